@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds beamlink and runs every test twice: a normal build with warnings as errors, then a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds beamlink and runs every test: a normal build with warnings as errors, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the further stages below. Each stage
+# prints its own time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+export BEAMLINK_ROOT=$PWD
+source scripts/lib/stage.sh
+
+stage "install dependencies" scripts/install-deps.sh
 
 jobs=$(nproc)
 
-echo "== code format (.clang-format)"
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+stage "code format (.clang-format)" \
+  bash -c "git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror"
 
 # A locale with a decimal comma, built into the tree rather than the system, so the tests of
 # locale independence run on any machine.
@@ -17,16 +21,23 @@ if [ ! -d "$locales/de_DE.UTF-8" ]; then
   mkdir -p "$locales"
   localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" 2>/dev/null || true
 fi
+export LOCPATH="$PWD/$locales"
+
+# ccache, when present, makes the repeated builds of one tree cheap.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
   cmake --build "$dir" -j "$jobs"
-  LOCPATH="$PWD/$locales" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 180
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 180
 }
 
-echo "== normal build (-Werror)"
-run_suite build/release -DBEAMLINK_WERROR=ON
-echo "== sanitizer build (ASan + UBSan)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+stage "normal build and tests (-Werror)" run_suite build/release -DBEAMLINK_WERROR=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+stage_summary
