@@ -153,7 +153,13 @@ void IniText::WriteString(const std::string& section, const std::string& key,
     if (lastFilled.end == text_.size()) {
         appendLine(entry);
     } else {
-        text_.insert(lastFilled.end, entry + eol_);
+        // A lone CR just before a line feed would merge with it into one line end: the new line
+        // then takes the line end of the line above it.
+        const bool wouldMerge = eol_ == "\r" && text_[lastFilled.end] == '\n';
+        text_.insert(lastFilled.end,
+                     entry + (wouldMerge ? text_.substr(lastFilled.bodyEnd,
+                                                        lastFilled.end - lastFilled.bodyEnd)
+                                         : eol_));
     }
 }
 
