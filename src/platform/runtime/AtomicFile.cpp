@@ -105,10 +105,9 @@ int replaceFile(const std::string& target, const std::string& contents,
     if (::fsync(temp.fd()) != 0) {
         fail(errno, "fsync " + temp.path());
     }
-    // Nobody else knows the file yet, so the lock is free.
-    if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0) {
-        fail(errno, "lock " + temp.path());
-    }
+    // Nobody else knows the file yet, so the lock is free; a file system that cannot lock
+    // leaves the file unlocked, as it left the old one.
+    ::flock(temp.fd(), LOCK_EX | LOCK_NB);
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         fail(errno, "rename " + temp.path() + " to " + target);
     }

@@ -95,22 +95,25 @@ private:
     int fd_;
 };
 
-// Waits for an exclusive lock until the deadline; false when it did not come.
-bool lockBy(int fd, Clock::time_point deadline) {
+enum class Lock { Held, Unsupported, TimedOut };
+
+// Waits for an exclusive lock until the deadline. A file system that cannot lock (some network
+// file systems refuse flock on a file open for reading) stores as before, without one.
+Lock lockBy(int fd, Clock::time_point deadline) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
+            return Lock::Held;
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EWOULDBLOCK) {
-            fail(errno, "flock");
+            return Lock::Unsupported;
         }
         const auto now = Clock::now();
         if (now >= deadline) {
-            return false;
+            return Lock::TimedOut;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(16));
@@ -147,7 +150,7 @@ FileUpdate::FileUpdate(const std::string& path, std::chrono::milliseconds lockWa
         const bool openedTheTarget =
             !target.st || (st.st_dev == target.st->st_dev && st.st_ino == target.st->st_ino);
         if (openedTheTarget) {
-            if (!lockBy(fd.get(), deadline)) {
+            if (lockBy(fd.get(), deadline) == Lock::TimedOut) {
                 fail(EWOULDBLOCK, "lock " + target.path);
             }
             // The holder before us may have renamed a new file into place, or made the file:
