@@ -1,14 +1,14 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace beamlink {
 
@@ -16,13 +16,6 @@ namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
-}
-
-void closeChecked(int fd, const std::string& what) {
-    // Linux releases the descriptor even when close() reports an error, so never retry it.
-    if (::close(fd) != 0) {
-        fail(errno, "close " + what);
-    }
 }
 
 // Owns the temporary file until it has been renamed into place.
@@ -57,12 +50,11 @@ public:
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
-    void closeFile() {
-        int fd = fd_;
-        fd_ = -1;
-        closeChecked(fd, path_);
+    // After the rename: the file is no longer temporary and its descriptor is the caller's.
+    int release() {
+        renamed_ = true;
+        return std::exchange(fd_, -1);
     }
-    void markRenamed() { renamed_ = true; }
 
 private:
     std::string path_;
@@ -84,18 +76,6 @@ void writeAll(int fd, const std::string& contents, const std::string& what) {
     }
 }
 
-// Writing through a link keeps the user's link instead of replacing it with a plain file.
-std::string resolveLink(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) != nullptr) {
-            return resolved;
-        }
-    }
-    return path;
-}
-
 // Makes the rename itself survive a crash. Best effort: by now the new contents are in place,
 // so a failure here must not report the store as failed.
 void syncDirectory(const std::string& directory) noexcept {
@@ -108,63 +88,32 @@ void syncDirectory(const std::string& directory) noexcept {
 
 }  // namespace
 
-bool readFileIfExists(const std::string& path, std::string& contents) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        fail(errno, "open " + path);
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int error = errno;
-            ::close(fd);
-            fail(error, "read " + path);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    contents = std::move(text);
-    return true;
-}
-
-void replaceFile(const std::string& path, const std::string& contents) {
-    const std::string target = resolveLink(path);
+int replaceFile(const std::string& target, const std::string& contents,
+                std::optional<mode_t> mode) {
     const auto slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    // A replaced file keeps its permissions; a new one gets the usual 0666 less umask.
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-
-    TempFile temp(directory, base, mode);
-    if (exists && ::fchmod(temp.fd(), mode) != 0) {
+    TempFile temp(directory, base, mode.value_or(0666));
+    // The umask applies at creation; a replaced file keeps its permissions exactly.
+    if (mode && ::fchmod(temp.fd(), *mode) != 0) {
         fail(errno, "chmod " + temp.path());
     }
     writeAll(temp.fd(), contents, temp.path());
     if (::fsync(temp.fd()) != 0) {
         fail(errno, "fsync " + temp.path());
     }
-    temp.closeFile();
+    // Nobody else knows the file yet, so the lock is free; a file system that cannot lock
+    // leaves the file unlocked, as it left the old one.
+    ::flock(temp.fd(), LOCK_EX | LOCK_NB);
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         fail(errno, "rename " + temp.path() + " to " + target);
     }
-    temp.markRenamed();
+    const int fd = temp.release();
     syncDirectory(directory);
+    return fd;
 }
 
 }  // namespace beamlink

@@ -1,40 +1,41 @@
 #pragma once
 // An INI file edited like a profile-string service would, then written back whole.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "FileUpdate.h"
+#include "IniText.h"
 
 namespace beamlink {
 
 class IniProfile {
 public:
-    // Reads the file if it exists; throws std::system_error when it exists but cannot be read.
-    explicit IniProfile(std::string path);
+    // A settings file is small; anything bigger is not one to edit.
+    static constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+    // How long to wait for another process that is storing into the same file.
+    static constexpr std::chrono::milliseconds kLockWait{2000};
 
-    // Section and key match without regard to case; an existing key's value is replaced in
-    // place, a missing key goes after the last line of its section, a missing section goes at
-    // the end. Other lines stay as they were; the file's own line ends are kept.
-    // Throws std::invalid_argument for text that would break the file's structure: a line
-    // break anywhere, an empty key or one holding '=', a section name holding ']'.
-    void WriteString(const std::string& section, const std::string& key, const std::string& value);
-    std::string text() const;
+    // Locks the file for this object's lifetime and reads it if it exists (see FileUpdate).
+    // Throws std::system_error for a file that is not a regular one or a link to one, a file
+    // over kMaxFileSize, one that cannot be read, or a lock not had within kLockWait.
+    explicit IniProfile(const std::string& path);
+
+    // See IniText::WriteString.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value) {
+        text_.WriteString(section, key, value);
+    }
+    const std::string& text() const { return text_.text(); }
 
     // Temporary file in the same directory, fsync, rename, fsync of the directory. Throws
-    // std::system_error; the previous file then stays as it was.
-    void Commit() const;
+    // std::system_error, also for a file whose mode bits do not let the caller write it; the
+    // previous file then stays as it was.
+    void Commit();
 
 private:
-    struct Line {
-        std::string body;
-        std::string end;  // "\n", "\r\n", or empty for a last line without one
-    };
-
-    std::size_t findSection(const std::string& section) const;
-    void appendLine(std::string body);
-
-    std::string path_;
-    std::vector<Line> lines_;
-    std::string eol_ = "\n";  // for new lines: the file's first line end
+    FileUpdate file_;
+    IniText text_;
 };
 
 }  // namespace beamlink

@@ -1,9 +1,13 @@
 #include "IniProfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -81,6 +85,26 @@ TEST(IniProfile, EditsLikeAProfileService) {
          "[S]\r\na=1\nb=2\r\n",
          {{"S", "a", "9"}, {"S", "c", "3"}},
          "[S]\r\na=9\nb=2\r\nc=3\r\n"},
+        {"lone CR line ends kept for old and new lines",
+         "[S]\ra=1\r\r[T]\rb=2\r",
+         {{"S", "a", "2"}, {"S", "c", "3"}, {"U", "d", "4"}},
+         "[S]\ra=2\rc=3\r\r[T]\rb=2\r[U]\rd=4\r"},
+        {"lone CR among other line ends",
+         "[S]\r\na=1\rb=2\n",
+         {{"S", "b", "9"}, {"S", "c", "3"}},
+         "[S]\r\na=1\rb=9\nc=3\r\n"},
+        {"CR before CRLF: an empty line between",
+         "[S]\r\r\na=1\r\n",
+         {{"S", "a", "2"}},
+         "[S]\r\r\na=2\r\n"},
+        {"lone CR before a line feed: the new line takes the line end above",
+         "[S]\ra=1\n\n[T]\r",
+         {{"S", "b", "2"}},
+         "[S]\ra=1\nb=2\n\n[T]\r"},
+        {"lone CR file without a line end at the end",
+         "[S]\ra=1",
+         {{"S", "b", "2"}},
+         "[S]\ra=1\rb=2"},
         {"no line end at the end: key appended", "[S]\na=1", {{"S", "b", "2"}}, "[S]\na=1\nb=2"},
         {"no line end at the end: section appended",
          "[T]\nb=2",
@@ -172,9 +196,13 @@ TEST(IniProfile, UnusablePathsFailWithSystemError) {
         SCOPED_TRACE(path);
         EXPECT_THROW(IniProfile{path}, std::system_error);
     }
-    IniProfile missingDirectory(dir.file("missing/test.ini"));
-    missingDirectory.WriteString("S", "a", "1");
-    EXPECT_THROW(missingDirectory.Commit(), std::system_error);
+    EXPECT_THROW(
+        {
+            IniProfile missingDirectory(dir.file("missing/test.ini"));
+            missingDirectory.WriteString("S", "a", "1");
+            missingDirectory.Commit();
+        },
+        std::system_error);
 
     EXPECT_EQ(readText(dir.file("plain")), "not a directory");
     EXPECT_EQ(readText(dir.file("isdir/inside")), "x");
@@ -215,6 +243,67 @@ TEST(IniProfile, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_THROW(ini.Commit(), std::system_error);
     EXPECT_EQ(readText(dir.file("test.ini/inside")), "x");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"test.ini"});
+}
+
+// Each process stores its own section many times over; without a lock around the
+// read-modify-write, one process renames its copy over the other's newer one.
+TEST(IniProfile, ConcurrentStoresLoseNothing) {
+    constexpr int kProcesses = 3;
+    constexpr int kStores = 100;
+    TempDir dir;
+    const std::string path = dir.file("test.ini");
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            for (int i = 0; i < kStores;) {
+                try {
+                    IniProfile ini(path);
+                    ini.WriteString("P" + std::to_string(p), "k" + std::to_string(i),
+                                    std::to_string(i));
+                    ini.Commit();
+                    ++i;
+                } catch (const std::exception&) {
+                    // A wait for the lock that ran out, on a very busy machine: try again, as
+                    // the user would.
+                    if (++failures > 20) {
+                        ::_exit(1);
+                    }
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (const pid_t child : children) {
+        int status = -1;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                ADD_FAILURE() << "a storing process did not finish";
+                break;
+            }
+            ::usleep(10'000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const std::string text = readText(path);
+    std::size_t expectedSize = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string section = "[P" + std::to_string(p) + "]\n";
+        for (int i = 0; i < kStores; ++i) {
+            section += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        }
+        expectedSize += section.size();
+        EXPECT_NE(text.find(section), std::string::npos) << "section P" << p << " incomplete";
+    }
+    EXPECT_EQ(text.size(), expectedSize);
 }
 
 }  // namespace
