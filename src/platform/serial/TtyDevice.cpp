@@ -228,10 +228,22 @@ void TtyDevice::open(const PortSettings& settings) {
     if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0 || ioctl(fd.get(), TIOCEXCL) < 0) {
         throw EComPort(ComError::OpenFailed, errno);
     }
+    // Exclusive mode belongs to the tty, not to this descriptor: a failed opening must clear
+    // it, or the device refuses everyone else after we are gone.
+    struct ExclusiveGuard {
+        int fd;
+        ~ExclusiveGuard() {
+            if (fd >= 0) {
+                ioctl(fd, TIOCNXCL);
+            }
+        }
+    } exclusive{fd.get()};
     applyLineSettings(fd.get(), settings);
     applyModemLines(fd.get(), settings.FlowControl);
-    // Whatever was queued before this opening belongs to nobody.
-    if (ioctl(fd.get(), TCFLSH, TCIOFLUSH) < 0) {
+    // Input queued before this opening belongs to nobody. Output is left alone: on a
+    // pseudo-terminal flushing it drops what an earlier opening wrote and the far end has not
+    // read yet.
+    if (ioctl(fd.get(), TCFLSH, TCIFLUSH) < 0) {
         throw EComPort(ComError::SetStateFailed, errno);
     }
     FdGuard wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -239,10 +251,12 @@ void TtyDevice::open(const PortSettings& settings) {
         throw EComPort(ComError::OpenFailed, errno);
     }
 
+    exclusive.fd = -1;
     fd_ = fd.release();
     wakeFd_ = wake.release();
     cancelled_ = false;
     gone_ = false;
+    abandonOutput_ = false;
 
     serial_icounter_struct count{};
     if (ioctl(fd_, TIOCGICOUNT, &count) == 0) {
@@ -375,6 +389,8 @@ void TtyDevice::write(std::string_view bytes) {
     if (fd_ < 0) {
         throw EComPort(ComError::WriteFailed, EBADF);
     }
+    // Until this write completes, what it leaves in the output queue may be abandoned.
+    abandonOutput_ = true;
     const auto deadline = Clock::now() + milliseconds(100 * bytes.size() + 1000);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -409,6 +425,7 @@ void TtyDevice::write(std::string_view bytes) {
             throw EComPort(ComError::WriteFailed, errno);
         }
         if (pending <= 0) {
+            abandonOutput_ = false;
             return;
         }
         if (Clock::now() >= deadline) {
@@ -422,8 +439,11 @@ void TtyDevice::purge() {
     if (fd_ < 0) {
         return;
     }
+    // Bytes of a completed write are never taken back (a pseudo-terminal reports its output
+    // queue empty while the far end has yet to read them); only what a failed write left.
+    const int queues = abandonOutput_ ? TCIOFLUSH : TCIFLUSH;
     // A hung-up device has nothing left to abandon; failing here would make it unclosable.
-    if (ioctl(fd_, TCFLSH, TCIOFLUSH) < 0 && errno != EIO) {
+    if (ioctl(fd_, TCFLSH, queues) < 0 && errno != EIO) {
         throw EComPort(ComError::PurgeFailed, errno);
     }
 }

@@ -50,7 +50,8 @@ private:
     int fd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> cancelled_{false};
-    bool gone_ = false;  // watcher thread only
+    bool gone_ = false;           // watcher thread only
+    bool abandonOutput_ = false;  // the last write failed; its bytes may be purged
 
     std::thread ctsHelper_;
     std::atomic<bool> ctsHelperStop_{false};
