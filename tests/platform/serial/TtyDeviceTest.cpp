@@ -25,6 +25,7 @@
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "EComPort.h"
+#include "ExclusiveMode.h"
 #include "HoldPostedBatches.h"
 #include "PtyPair.h"
 #include "TtyDevice.h"
@@ -53,19 +54,6 @@ std::string writeError(TComPort& port, const std::string& text) {
         return e.what();
     }
     return "";
-}
-
-// Whether the tty was left in exclusive mode: a second opening is refused (EBUSY), or, for
-// root whom TIOCEXCL lets through, the flag reads set.
-bool leftExclusive(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == EBUSY;
-    }
-    int exclusive = 0;
-    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    ::close(fd);
-    return exclusive != 0;
 }
 
 double processCpuSeconds() {
@@ -235,7 +223,7 @@ TEST_F(TtyPortTest, UnusableCustomRateFailsAndLeavesThePortClosed) {
     EXPECT_FALSE(port.Connected());
     // The failure came after exclusive mode was set; it must not outlive the opening, or
     // every other program (and a later beamlink run as a user) is refused the device.
-    EXPECT_FALSE(leftExclusive(pty.slavePath()));
+    EXPECT_FALSE(test::leftExclusive(pty.slavePath()));
     // Nothing stayed open or locked: the next opening with a good rate works.
     s.CustomBaudRate = 9600;
     port.setSettings(s);
@@ -295,7 +283,7 @@ TEST_F(TtyPortTest, SecondPortOnTheSameDeviceIsRefused) {
               "Unable to open com port (win error code: " + std::to_string(expected) + ")");
     EXPECT_FALSE(second.Connected());
     // The refused opening leaves the first one's exclusive mode alone.
-    EXPECT_TRUE(leftExclusive(pty.slavePath()));
+    EXPECT_TRUE(test::leftExclusive(pty.slavePath()));
     port.Close();
     EXPECT_EQ(openError(second), "");
 }
