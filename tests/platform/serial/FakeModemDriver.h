@@ -41,8 +41,8 @@ public:
         std::lock_guard lock(mutex_);
         toggleLocked();
     }
-    // The next TIOCMIWAIT to start brings an edge of its own, after the current count has been
-    // read and before the wait takes its snapshot: the window no order of two calls can close.
+    // The next TIOCMIWAIT to start brings an edge of its own, after the count has been read
+    // and before the wait takes its snapshot: the window no order of two calls can close.
     void edgeAsNextWaitStarts() {
         std::lock_guard lock(mutex_);
         edgeAtNextWait_ = true;
@@ -103,8 +103,11 @@ private:
 
     int waitForCts(std::unique_lock<std::mutex>& lock) {
         if (edgeAtNextWait_) {
-            // Bounded, so a backend that never reads the count still gets its edge.
-            readSeen_.wait_for(lock, std::chrono::seconds(5), [&] { return countRead_; });
+            // The edge follows a read of the count made after this wait was asked for, so
+            // only a later read can find it. Bounded: a backend that never reads the count
+            // again still gets its edge.
+            countRead_ = false;
+            readSeen_.wait_for(lock, std::chrono::seconds(1), [&] { return countRead_; });
             toggleLocked();
             edgeAtNextWait_ = false;
         }
@@ -133,7 +136,7 @@ private:
     std::condition_variable readSeen_;
     bool cts_ = false;
     int ctsCount_ = 0;
-    bool countRead_ = true;  // the current count has been read since the last edge
+    bool countRead_ = false;  // the count has been read since the last edge
     bool edgeAtNextWait_ = false;
     std::map<unsigned long, int> refused_;
     std::map<unsigned long, int> calls_;
