@@ -20,9 +20,12 @@ namespace {
 using std::chrono::milliseconds;
 
 // After each entry into TIOCMIWAIT the counter is read again at these delays, so an edge that
-// came just before the kernel's snapshot is reported within 50 ms.
-constexpr std::array<milliseconds, 3> kRechecks = {milliseconds(5), milliseconds(20),
-                                                   milliseconds(45)};
+// came just before the kernel's snapshot is reported within 50 ms; the later ones cover an
+// entry that was itself delayed. A re-read that comes late (the watcher was handing over a
+// batch) is not skipped: the next follows it by at least kRecheckGap.
+constexpr std::array<milliseconds, 5> kRechecks = {
+    milliseconds(5), milliseconds(20), milliseconds(45), milliseconds(100), milliseconds(250)};
+constexpr milliseconds kRecheckGap(5);
 // While the line is quiet the counter is read once a second: the last resort for an entry
 // that was delayed past every re-read.
 constexpr milliseconds kQuietLook(1000);
@@ -159,7 +162,8 @@ TtyModemWatch::Clock::time_point TtyModemWatch::nextLook() const {
         return lastLook_ + kPollPeriod;
     }
     if (recheck_ < static_cast<int>(kRechecks.size())) {
-        return entering_ + kRechecks[static_cast<std::size_t>(recheck_)];
+        return std::max(entering_ + kRechecks[static_cast<std::size_t>(recheck_)],
+                        lastLook_ + kRecheckGap);
     }
     return lastLook_ + kQuietLook;
 }
@@ -207,9 +211,7 @@ bool TtyModemWatch::ctsChanged() {
         recheck_ = 0;
     } else if (now < nextLook()) {
         return false;
-    }
-    while (recheck_ < static_cast<int>(kRechecks.size()) &&
-           entering_ + kRechecks[static_cast<std::size_t>(recheck_)] <= now) {
+    } else if (recheck_ < static_cast<int>(kRechecks.size())) {
         ++recheck_;
     }
     lastLook_ = now;

@@ -5,9 +5,9 @@
 // each time it is about to enter the wait; the watcher compares the driver's CTS counter
 // (TIOCGICOUNT) with the last one it reported. The kernel takes its snapshot of the counters
 // only when TIOCMIWAIT starts, so an edge just before that does not end the wait; the watcher
-// therefore reads the counter again 5, 20 and 45 ms after each entry, and once a second
-// while the line is quiet. An edge is thus reported once, within 50 ms, and a quiet line costs
-// one wake-up a second.
+// therefore reads the counter again 5, 20, 45, 100 and 250 ms after each entry, and once a
+// second while the line is quiet. An edge is thus reported once, within 50 ms unless the
+// helper's entry itself was delayed, and a quiet line costs one wake-up a second.
 //
 // A driver that refuses the waits or the counters, but reads its modem lines: CTS is read
 // every 10 ms (TIOCMGET), said once on standard error. A line without modem lines (a

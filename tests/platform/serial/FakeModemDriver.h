@@ -63,11 +63,16 @@ public:
         std::lock_guard lock(mutex_);
         return cts_;
     }
+    std::chrono::steady_clock::time_point lastEdgeAt() {
+        std::lock_guard lock(mutex_);
+        return lastEdgeAt_;
+    }
 
 private:
     void toggleLocked() {
         cts_ = !cts_;
         ++ctsCount_;
+        lastEdgeAt_ = std::chrono::steady_clock::now();
         countRead_ = false;
         readSeen_.notify_all();
         std::uint64_t one = 1;
@@ -138,6 +143,7 @@ private:
     int ctsCount_ = 0;
     bool countRead_ = false;  // the count has been read since the last edge
     bool edgeAtNextWait_ = false;
+    std::chrono::steady_clock::time_point lastEdgeAt_{};
     std::map<unsigned long, int> refused_;
     std::map<unsigned long, int> calls_;
 };
