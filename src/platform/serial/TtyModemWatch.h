@@ -10,8 +10,8 @@
 // helper's entry itself was delayed, and a quiet line costs one wake-up a second.
 //
 // A driver that refuses the waits or the counters, but reads its modem lines: CTS is read
-// every 10 ms (TIOCMGET), said once on standard error. A line without modem lines (a
-// pseudo-terminal answers TIOCMGET with ENOTTY): nothing is watched and nothing polled.
+// every 10 ms (TIOCMGET), said once per opening on standard error. A line without modem
+// lines (a pseudo-terminal answers TIOCMGET with ENOTTY): nothing is watched or polled.
 
 #include <atomic>
 #include <chrono>
