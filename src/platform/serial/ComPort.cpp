@@ -71,6 +71,7 @@ struct TComPort::Impl {
     template <typename F>
     void guarded(F&& step);
     void report(const std::exception& error);
+    void runHandedOver();
     void stopWatcher(bool runHandedOver);
     void shutDownQuietly() noexcept;
 
@@ -199,6 +200,26 @@ void TComPort::Impl::report(const std::exception& error) {
     }
 }
 
+// Runs the batch waiting in the mailbox, if any, as its posted event would, and lets the
+// watcher go on.
+void TComPort::Impl::runHandedOver() {
+    std::optional<LineEvents> handedOver;
+    {
+        std::lock_guard lock(mutex);
+        handedOver.swap(mailbox);
+        if (!handedOver) {
+            return;
+        }
+        handling = true;
+    }
+    runBatch(*handedOver);
+    {
+        std::lock_guard lock(mutex);
+        handling = false;
+    }
+    handedBack.notify_all();
+}
+
 void TComPort::Impl::stopWatcher(bool runHandedOver) {
     {
         std::lock_guard lock(mutex);
@@ -308,6 +329,10 @@ void TComPort::Close() {
     if (OnCTSChange) {
         OnCTSChange(false);
     }
+    // A batch handed over before the close still holds a report that arrived in time: it runs
+    // before the purge, with its bytes. The watcher keeps running until the purge has worked,
+    // so a port that stays open after a failed purge still delivers.
+    d_->runHandedOver();
     d_->device->purge();
     d_->stopWatcher(true);
     d_->device->close();

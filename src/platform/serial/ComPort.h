@@ -44,8 +44,10 @@ public:
     // OnCTSChange in the calling thread; an error thrown there propagates out of Open().
     // Throws EComPort when the device cannot be opened or set up; the port is then closed.
     void Open();
-    // Does nothing when closed. Otherwise reports CTS off, purges, stops the watcher, runs a
-    // batch already handed over (port still open), and closes the device.
+    // Does nothing when closed. Otherwise reports CTS off, runs a batch already handed over
+    // with its bytes (port still open), abandons pending input, stops the watcher (running a
+    // batch handed over meanwhile) and closes the device. When the purge fails the port stays
+    // open and delivering, and the error propagates.
     void Close();
     bool Connected() const;
 

@@ -40,7 +40,8 @@ public:
     // Main thread: returns once the bytes have left the output queue, within
     // 100 * size + 1000 ms. Throws EComPort(WriteFailed).
     virtual void write(std::string_view bytes) = 0;
-    // Abandons pending input and output. Throws EComPort(PurgeFailed).
+    // Abandons pending input, and output only of a write that failed: bytes of a completed
+    // write are never taken back. Throws EComPort(PurgeFailed).
     virtual void purge() = 0;
     virtual void close() noexcept = 0;
 };

@@ -4,10 +4,7 @@
 // different struct termios under the same name, so it must not be included here.
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,7 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "EComPort.h"
@@ -29,20 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Interrupts the CTS helper's TIOCMIWAIT. Installed without SA_RESTART so the ioctl returns.
-constexpr int kWakeSignal = SIGUSR2;
-
-void ignoreSignal(int) {}
-
-void installWakeSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = ignoreSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(kWakeSignal, &action, nullptr);
-    });
+// An ioctl argument passed by value rather than through a pointer.
+void* valueArg(int value) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
 }
 
 struct RateCode {
@@ -103,7 +90,7 @@ unsigned parityFlags(TParityBits bits) {
     return 0;
 }
 
-void applyLineSettings(int fd, const PortSettings& s) {
+void applyLineSettings(const TtyIoctl& ioctl, int fd, const PortSettings& s) {
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) < 0) {
         throw EComPort(ComError::SetStateFailed, errno);
@@ -115,7 +102,7 @@ void applyLineSettings(int fd, const PortSettings& s) {
 }
 
 // DTR and RTS as the flow settings ask; a handshake line is left to the driver.
-void applyModemLines(int fd, const TComFlowControl& flow) {
+void applyModemLines(const TtyIoctl& ioctl, int fd, const TComFlowControl& flow) {
     int raise = 0;
     int lower = 0;
     switch (flow.ControlDTR) {
@@ -212,7 +199,8 @@ void buildLineSettings(termios2& tio, const PortSettings& s) {
     tio.c_cc[VSTOP] = static_cast<cc_t>(flow.XoffChar);
 }
 
-TtyDevice::TtyDevice(std::string path) : path_(std::move(path)) {}
+TtyDevice::TtyDevice(std::string path, TtyIoctl ioctl)
+    : path_(std::move(path)), ioctl_(std::move(ioctl)), modemWatch_(ioctl_, [this] { wake(); }) {}
 
 TtyDevice::~TtyDevice() {
     close();
@@ -225,13 +213,26 @@ void TtyDevice::open(const PortSettings& settings) {
         throw EComPort(ComError::OpenFailed, errno);
     }
     // flock keeps out other programs that lock (and root, whom TIOCEXCL lets through).
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0 || ioctl(fd.get(), TIOCEXCL) < 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0 || ioctl_(fd.get(), TIOCEXCL, nullptr) < 0) {
         throw EComPort(ComError::OpenFailed, errno);
     }
-    applyLineSettings(fd.get(), settings);
-    applyModemLines(fd.get(), settings.FlowControl);
-    // Whatever was queued before this opening belongs to nobody.
-    if (ioctl(fd.get(), TCFLSH, TCIOFLUSH) < 0) {
+    // Exclusive mode belongs to the tty, not to this descriptor: a failed opening must clear
+    // it, or the device refuses everyone else after we are gone.
+    struct ExclusiveGuard {
+        const TtyIoctl& ioctl;
+        int fd;
+        ~ExclusiveGuard() {
+            if (fd >= 0) {
+                ioctl(fd, TIOCNXCL, nullptr);
+            }
+        }
+    } exclusive{ioctl_, fd.get()};
+    applyLineSettings(ioctl_, fd.get(), settings);
+    applyModemLines(ioctl_, fd.get(), settings.FlowControl);
+    // Input queued before this opening belongs to nobody. Output is left alone: on a
+    // pseudo-terminal flushing it drops what an earlier opening wrote and the far end has not
+    // read yet.
+    if (ioctl_(fd.get(), TCFLSH, valueArg(TCIFLUSH)) < 0) {
         throw EComPort(ComError::SetStateFailed, errno);
     }
     FdGuard wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -239,21 +240,19 @@ void TtyDevice::open(const PortSettings& settings) {
         throw EComPort(ComError::OpenFailed, errno);
     }
 
+    exclusive.fd = -1;
     fd_ = fd.release();
     wakeFd_ = wake.release();
     cancelled_ = false;
     gone_ = false;
-
-    serial_icounter_struct count{};
-    if (ioctl(fd_, TIOCGICOUNT, &count) == 0) {
-        startCtsWatch(static_cast<std::uint32_t>(count.cts));
-    }
+    abandonOutput_ = false;
+    modemWatch_.start(fd_, path_);
 }
 
 void TtyDevice::close() noexcept {
-    stopCtsWatch();
+    modemWatch_.stop();
     if (fd_ >= 0) {
-        ioctl(fd_, TIOCNXCL);
+        ioctl_(fd_, TIOCNXCL, nullptr);
         ::close(fd_);  // also drops the flock
         fd_ = -1;
     }
@@ -286,7 +285,9 @@ LineEvents TtyDevice::waitForEvents() {
         // Once the device is gone only the wake-up descriptor is watched, so nothing spins.
         std::array<pollfd, 2> fds = {{{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}}};
         const nfds_t count = gone_ ? 1 : 2;
-        if (poll(fds.data(), count, -1) < 0) {
+        // Bounded only while CTS needs another look.
+        const int timeout = gone_ ? -1 : modemWatch_.timeoutMs();
+        if (poll(fds.data(), count, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -307,14 +308,13 @@ LineEvents TtyDevice::waitForEvents() {
         }
 
         LineEvents events;
-        if (std::uint32_t edges = ctsEdges_.load(); edges != reportedCtsEdges_) {
-            reportedCtsEdges_ = edges;
+        if (!gone_ && modemWatch_.ctsChanged()) {
             events.cts = true;
         }
         if (!gone_ && fds[1].revents != 0) {
             int queued = 0;
             if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
-                ioctl(fd_, FIONREAD, &queued) < 0 || queued <= 0) {
+                ioctl_(fd_, FIONREAD, &queued) < 0 || queued <= 0) {
                 // Hang-up, or readable with nothing to read: the device has vanished.
                 events.gone = true;
                 gone_ = true;
@@ -333,7 +333,7 @@ std::string TtyDevice::readQueued() {
         throw EComPort(ComError::ClearCommFailed, EBADF);
     }
     int queued = 0;
-    if (ioctl(fd_, FIONREAD, &queued) < 0) {
+    if (ioctl_(fd_, FIONREAD, &queued) < 0) {
         if (errno == EIO) {
             return {};  // hung up; the watcher reports it
         }
@@ -362,7 +362,7 @@ bool TtyDevice::ctsLevel() {
         throw EComPort(ComError::ModemStatusFailed, EBADF);
     }
     int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) < 0) {
+    if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
         if (errno == ENOTTY) {
             return false;  // no modem lines
         }
@@ -375,6 +375,8 @@ void TtyDevice::write(std::string_view bytes) {
     if (fd_ < 0) {
         throw EComPort(ComError::WriteFailed, EBADF);
     }
+    // Until this write completes, what it leaves in the output queue may be abandoned.
+    abandonOutput_ = true;
     const auto deadline = Clock::now() + milliseconds(100 * bytes.size() + 1000);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -405,10 +407,11 @@ void TtyDevice::write(std::string_view bytes) {
     // The write completes when the bytes have left the driver's output queue.
     for (;;) {
         int pending = 0;
-        if (ioctl(fd_, TIOCOUTQ, &pending) < 0) {
+        if (ioctl_(fd_, TIOCOUTQ, &pending) < 0) {
             throw EComPort(ComError::WriteFailed, errno);
         }
         if (pending <= 0) {
+            abandonOutput_ = false;
             return;
         }
         if (Clock::now() >= deadline) {
@@ -422,52 +425,13 @@ void TtyDevice::purge() {
     if (fd_ < 0) {
         return;
     }
+    // Bytes of a completed write are never taken back (a pseudo-terminal reports its output
+    // queue empty while the far end has yet to read them); only what a failed write left.
+    const int queues = abandonOutput_ ? TCIOFLUSH : TCIFLUSH;
     // A hung-up device has nothing left to abandon; failing here would make it unclosable.
-    if (ioctl(fd_, TCFLSH, TCIOFLUSH) < 0 && errno != EIO) {
+    if (ioctl_(fd_, TCFLSH, valueArg(queues)) < 0 && errno != EIO) {
         throw EComPort(ComError::PurgeFailed, errno);
     }
-}
-
-void TtyDevice::startCtsWatch(std::uint32_t edgesNow) {
-    installWakeSignal();
-    ctsEdges_ = edgesNow;
-    reportedCtsEdges_ = edgesNow;
-    ctsHelperStop_ = false;
-    ctsHelperDone_ = false;
-    ctsHelper_ = std::thread(&TtyDevice::watchCts, this);
-}
-
-void TtyDevice::watchCts() noexcept {
-    while (!ctsHelperStop_) {
-        // The count, not the wake-up, says whether CTS moved; reading it right before each
-        // wait also catches an edge that came while the last one was being reported.
-        serial_icounter_struct count{};
-        if (ioctl(fd_, TIOCGICOUNT, &count) < 0) {
-            break;
-        }
-        auto edges = static_cast<std::uint32_t>(count.cts);
-        if (ctsEdges_.exchange(edges) != edges) {
-            wake();
-        }
-        if (ioctl(fd_, TIOCMIWAIT, TIOCM_CTS) < 0 && errno != EINTR) {
-            break;  // no modem lines after all, or the device went away
-        }
-    }
-    ctsHelperDone_ = true;
-}
-
-void TtyDevice::stopCtsWatch() noexcept {
-    if (!ctsHelper_.joinable()) {
-        return;
-    }
-    ctsHelperStop_ = true;
-    // A signal that lands just before the helper enters TIOCMIWAIT is lost, so repeat it
-    // until the helper has seen the stop flag; bounded at about five seconds.
-    for (int attempt = 0; attempt < 5000 && !ctsHelperDone_; ++attempt) {
-        pthread_kill(ctsHelper_.native_handle(), kWakeSignal);
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    ctsHelper_.join();
 }
 
 }  // namespace beamlink

@@ -2,16 +2,17 @@
 // A local serial line: a tty device or a pseudo-terminal, set up through termios2.
 //
 // Line events come from poll() on the device plus an eventfd that cancelWait() and the CTS
-// helper write to. CTS changes are watched on a helper thread with TIOCMIWAIT and counted with
-// TIOCGICOUNT, so no edge is lost between two waits; a line without modem lines (a
-// pseudo-terminal) reads CTS as off and never reports a CTS change.
+// watch write to; see TtyModemWatch for how CTS changes are found (waits and counters, or
+// reading the line every 10 ms). A line without modem lines (a pseudo-terminal) reads CTS as
+// off and never reports a CTS change. Closing abandons pending input, and pending output only
+// of a write that failed.
 
 #include <atomic>
-#include <cstdint>
 #include <string>
-#include <thread>
 
 #include "SerialDevice.h"
+#include "TtyIoctl.h"
+#include "TtyModemWatch.h"
 
 struct termios2;  // <asm/termbits.h>, kept out of this header: it clashes with <termios.h>
 
@@ -24,7 +25,8 @@ void buildLineSettings(termios2& tio, const PortSettings& settings);
 
 class TtyDevice final : public SerialDevice {
 public:
-    explicit TtyDevice(std::string path);
+    // `ioctl` stands in for the system call (tests give a driver with modem lines).
+    explicit TtyDevice(std::string path, TtyIoctl ioctl = systemIoctl);
     ~TtyDevice() override;
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
@@ -42,21 +44,15 @@ public:
 
 private:
     void wake() noexcept;
-    void startCtsWatch(std::uint32_t edgesNow);
-    void stopCtsWatch() noexcept;
-    void watchCts() noexcept;
 
     std::string path_;
+    TtyIoctl ioctl_;
     int fd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> cancelled_{false};
-    bool gone_ = false;  // watcher thread only
-
-    std::thread ctsHelper_;
-    std::atomic<bool> ctsHelperStop_{false};
-    std::atomic<bool> ctsHelperDone_{false};
-    std::atomic<std::uint32_t> ctsEdges_{0};  // CTS transitions counted by the driver
-    std::uint32_t reportedCtsEdges_ = 0;      // watcher thread only
+    bool gone_ = false;           // watcher thread only
+    bool abandonOutput_ = false;  // the last write failed; its bytes may be purged
+    TtyModemWatch modemWatch_;    // after everything its helper's wake-ups touch
 };
 
 }  // namespace beamlink

@@ -20,6 +20,7 @@
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "EComPort.h"
+#include "HoldPostedBatches.h"
 
 namespace beamlink {
 namespace {
@@ -99,11 +100,13 @@ public:
         }
         line_->note("write:" + std::string(bytes));
     }
+    // Like both real backends: pending input is gone after a purge that worked.
     void purge() override {
         line_->note("purge");
         if (line_->purgeError) {
             throw *line_->purgeError;
         }
+        line_->queued.clear();
     }
     void close() noexcept override { line_->note("close"); }
 
@@ -117,24 +120,6 @@ LineEvents batch(bool rx, bool cts) {
     events.cts = cts;
     return events;
 }
-
-// Eats every user event posted in the application, so a batch stays in the mailbox as if the
-// main thread were busy elsewhere.
-class HoldPostedBatches : public QObject {
-public:
-    HoldPostedBatches() { QCoreApplication::instance()->installEventFilter(this); }
-    ~HoldPostedBatches() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int held = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() >= QEvent::User && e->type() <= QEvent::MaxUser) {
-            ++held;
-            return true;
-        }
-        return false;
-    }
-};
 
 class ComPortTest : public ::testing::Test {
 protected:
@@ -339,7 +324,7 @@ TEST_F(ComPortTest, CloseRunsABatchAlreadyHandedOverWithThePortOpen) {
         seen("packet:" + text);
     };
     {
-        HoldPostedBatches hold;
+        test::HoldPostedBatches hold;
         line->queued = "A 7 8 9\r";
         line->cts = true;
         line->push(batch(true, true));
@@ -451,7 +436,7 @@ TEST_F(ComPortTest, DestroyingAnOpenPortClosesTheDeviceWithoutCallingHandlers) {
         TComPort local{[l = line](const std::string&) { return std::make_unique<FakeDevice>(l); }};
         local.Open();
         local.OnCTSChange = [this](bool on) { seen(on ? "cts:on" : "cts:off"); };
-        HoldPostedBatches hold;
+        test::HoldPostedBatches hold;
         line->cts = true;
         line->push(batch(false, true));
         ASSERT_TRUE(QTest::qWaitFor([&] { return hold.held == 1; }, kWaitMs));

@@ -5,6 +5,7 @@
 
 // For reading back what the device was set to; glibc's <termios.h> must stay out of this file.
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "EComPort.h"
+#include "ExclusiveMode.h"
+#include "HoldPostedBatches.h"
 #include "PtyPair.h"
 #include "TtyDevice.h"
 
@@ -216,6 +221,9 @@ TEST_F(TtyPortTest, UnusableCustomRateFailsAndLeavesThePortClosed) {
     port.setSettings(s);
     EXPECT_EQ(openError(port), "SetCommState function failed (win error code: 22)");
     EXPECT_FALSE(port.Connected());
+    // The failure came after exclusive mode was set; it must not outlive the opening, or
+    // every other program (and a later beamlink run as a user) is refused the device.
+    EXPECT_FALSE(test::leftExclusive(pty.slavePath()));
     // Nothing stayed open or locked: the next opening with a good rate works.
     s.CustomBaudRate = 9600;
     port.setSettings(s);
@@ -274,8 +282,49 @@ TEST_F(TtyPortTest, SecondPortOnTheSameDeviceIsRefused) {
     EXPECT_EQ(openError(second),
               "Unable to open com port (win error code: " + std::to_string(expected) + ")");
     EXPECT_FALSE(second.Connected());
+    // The refused opening leaves the first one's exclusive mode alone.
+    EXPECT_TRUE(test::leftExclusive(pty.slavePath()));
     port.Close();
     EXPECT_EQ(openError(second), "");
+}
+
+TEST_F(TtyPortTest, CloseRunsABatchAlreadyHandedOverWithItsBytes) {
+    TComDataPacket packet;
+    packet.setStartString("A ");
+    packet.setStopString("\r");
+    packet.setSize(24);
+    std::vector<std::string> texts;
+    packet.OnPacket = [&](const std::string& text) { texts.push_back(text); };
+    port.attachPacket(&packet);
+    port.Open();
+    {
+        // The report arrives while the main thread is busy; the user closes right after.
+        test::HoldPostedBatches hold;
+        pty.write("A 7 8 9\r");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hold.held == 1; }, kWaitMs));
+    }
+    port.Close();
+    EXPECT_THAT(texts, ElementsAre("7 8 9"));
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(TtyPortTest, ClosingKeepsEveryRecordAlreadyWritten) {
+    // The far end reads only after all cycles, so each record still sits in the line's
+    // buffers when its port is closed and the next one opened.
+    constexpr int kCycles = 1000;
+    std::string expected;
+    for (int i = 0; i < kCycles; ++i) {
+        char record[16];
+        std::snprintf(record, sizeof record, "R%04d\r", i);
+        port.Open();
+        ASSERT_EQ(writeError(port, record), "");
+        port.Close();
+        expected += record;
+    }
+    const std::string got = pty.read(expected.size(), 10s);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\r'), kCycles) << "records received";
+    auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_EQ(differ.first, got.end()) << "first difference at byte " << differ.first - got.begin();
 }
 
 TEST(TtyPortOpenTest, DeviceThatCannotServeFailsWithTheSystemError) {

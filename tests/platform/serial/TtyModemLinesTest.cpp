@@ -1,0 +1,220 @@
+// TComPort on a tty whose driver has modem lines: a stand-in driver over a pseudo-terminal, so
+// CTS edges, the kernel's counters and its modem-line waits can be driven from the test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// TCSETS2 needs struct termios2; glibc's <termios.h> must stay out of this file.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ComDataPacket.h"
+#include "ComPort.h"
+#include "EComPort.h"
+#include "ExclusiveMode.h"
+#include "FakeModemDriver.h"
+#include "PtyPair.h"
+#include "TtyDevice.h"
+
+namespace beamlink {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int kWaitMs = 10000;
+
+class TtyModemLinesTest : public ::testing::Test {
+protected:
+    explicit TtyModemLinesTest(bool modemLines = true) : driver(modemLines) {}
+
+    void SetUp() override {
+        port.setPort(pty.slavePath());
+        port.OnCTSChange = [this](bool on) { ctsReports.push_back(on); };
+        port.OnEventError = [this](const std::exception& e) { errors.push_back(e.what()); };
+    }
+
+    bool waitForReports(std::size_t n) {
+        return QTest::qWaitFor([&] { return ctsReports.size() >= n; }, kWaitMs);
+    }
+    bool waitForWaits(int n) {
+        return QTest::qWaitFor([&] { return driver.calls(TIOCMIWAIT) >= n; }, kWaitMs);
+    }
+    int modemLineCalls() {
+        return driver.calls(TIOCMGET) + driver.calls(TIOCGICOUNT) + driver.calls(TIOCMIWAIT);
+    }
+
+    test::PtyPair pty;
+    test::FakeModemDriver driver;
+    std::vector<bool> ctsReports;
+    std::vector<std::string> errors;
+    TComPort port{[this](const std::string& name) {
+        return std::make_unique<TtyDevice>(name, driver.ioctl());
+    }};
+};
+
+TEST_F(TtyModemLinesTest, EveryCtsEdgeIsReportedOnceWithTheLevelAfterIt) {
+    TComDataPacket packet;
+    packet.setStartString("A ");
+    packet.setStopString("\r");
+    std::vector<std::string> texts;
+    packet.OnPacket = [&](const std::string& text) { texts.push_back(text); };
+    port.attachPacket(&packet);
+    port.Open();
+    ASSERT_THAT(ctsReports, ElementsAre(false));
+
+    constexpr std::size_t kEdges = 100;
+    for (std::size_t edge = 1; edge <= kEdges; ++edge) {
+        driver.toggleCts();
+        ASSERT_TRUE(waitForReports(edge + 1)) << "edge " << edge << " was not reported";
+        ASSERT_EQ(ctsReports.back(), edge % 2 == 1) << "edge " << edge;
+    }
+    // A report that came twice has arrived by the time bytes sent after the last edge have.
+    pty.write("A 1 2 3\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    EXPECT_EQ(ctsReports.size(), kEdges + 1);
+    EXPECT_TRUE(errors.empty());
+}
+
+// An edge that lands after the count was read and before TIOCMIWAIT takes its snapshot does
+// not end that wait; it must be reported all the same.
+struct WindowCase {
+    const char* name;
+    bool afterAnEdge;     // else the edge comes as the first wait of the opening starts
+    std::size_t reports;  // the opening's own report included
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TtyCtsWindowTest : public TtyModemLinesTest,
+                         public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(TtyCtsWindowTest, EdgeJustBeforeTheWaitStartsIsReported) {
+    const WindowCase& c = GetParam();
+    if (c.afterAnEdge) {
+        port.Open();
+        ASSERT_TRUE(waitForWaits(1));
+        driver.edgeAsNextWaitStarts();
+        driver.toggleCts();  // ends the first wait; the window edge comes as the next starts
+    } else {
+        driver.edgeAsNextWaitStarts();
+        port.Open();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.edgeAtNextWaitDone(); }, kWaitMs));
+    ASSERT_TRUE(waitForReports(c.reports)) << "the window edge was not reported";
+    EXPECT_EQ(ctsReports.back(), driver.cts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, TtyCtsWindowTest,
+                         ::testing::Values(WindowCase{"AsTheFirstWaitStarts", false, 2},
+                                           WindowCase{"AfterAnEdge", true, 3}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A driver that reads its modem lines but refuses the waits or the counters.
+struct RefusalCase {
+    const char* name;
+    unsigned long request;
+    int error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TtyWithoutWaitsTest : public TtyModemLinesTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTenMillisecondsAndSaysSoOnce) {
+    driver.refuse(GetParam().request, GetParam().error);
+    ::testing::internal::CaptureStderr();
+    port.Open();
+    constexpr std::size_t kEdges = 20;
+    bool reported = true;
+    for (std::size_t edge = 1; reported && edge <= kEdges; ++edge) {
+        driver.toggleCts();
+        reported = waitForReports(edge + 1);
+        EXPECT_TRUE(reported) << "edge " << edge << " was not reported";
+    }
+    port.Close();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ctsReports.size(), kEdges + 2);  // the opening's and the closing's reports too
+    for (std::size_t edge = 1; edge <= kEdges; ++edge) {
+        EXPECT_EQ(ctsReports[edge], edge % 2 == 1) << "edge " << edge;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_THAT(said, HasSubstr(pty.slavePath()));
+    EXPECT_THAT(said, HasSubstr("every 10 ms"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TtyWithoutWaitsTest,
+                         ::testing::Values(RefusalCase{"WaitsUnknown", TIOCMIWAIT, ENOTTY},
+                                           RefusalCase{"WaitsInvalid", TIOCMIWAIT, EINVAL},
+                                           RefusalCase{"CountersInvalid", TIOCGICOUNT, EINVAL}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The pseudo-terminal's own answers: no modem lines at all.
+class TtyWithoutModemLinesTest : public TtyModemLinesTest {
+protected:
+    TtyWithoutModemLinesTest() : TtyModemLinesTest(false) {}
+};
+
+TEST_F(TtyWithoutModemLinesTest, IsNeitherWatchedNorPolled) {
+    ::testing::internal::CaptureStderr();
+    port.Open();
+    const int afterOpening = modemLineCalls();
+    QTest::qWait(300);  // an observation period, not a wait for something to happen
+    EXPECT_EQ(modemLineCalls(), afterOpening);
+    EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
+    port.Close();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(ctsReports, ElementsAre(false, false));
+}
+
+// Each step of the opening after exclusive mode was set, failing.
+struct SetupFailure {
+    const char* name;
+    unsigned long request;
+    const char* message;
+};
+
+void PrintTo(const SetupFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TtyFailedOpeningTest : public TtyModemLinesTest,
+                             public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(TtyFailedOpeningTest, LeavesNeitherExclusiveModeNorTheDeviceOpen) {
+    driver.refuse(GetParam().request, EIO);
+    try {
+        port.Open();
+        FAIL() << "Open() did not throw";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(test::leftExclusive(pty.slavePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TtyFailedOpeningTest,
+    ::testing::Values(
+        SetupFailure{"ReadingTheLine", TCGETS2, "SetCommState function failed (win error code: 5)"},
+        SetupFailure{"SettingTheLine", TCSETS2, "SetCommState function failed (win error code: 5)"},
+        SetupFailure{"LoweringDtrAndRts", TIOCMBIC,
+                     "SetCommState function failed (win error code: 5)"},
+        SetupFailure{"FlushingInput", TCFLSH, "SetCommState function failed (win error code: 5)"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace beamlink
