@@ -9,6 +9,8 @@ packages=(
   python3-serial
   fonts-dejavu-core
   locales tzdata
+  dpkg-dev file lintian appstream desktop-file-utils man-db
+  xvfb xauth x11-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 [ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick)
