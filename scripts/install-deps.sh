@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
-[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick)
+[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick xdotool)
 
 missing=()
 for p in "${packages[@]}"; do
