@@ -9,7 +9,7 @@ packages=(
   python3-serial
   fonts-dejavu-core
   locales tzdata
-  dpkg-dev file lintian appstream desktop-file-utils man-db
+  dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)

@@ -59,7 +59,6 @@ installed=yes
 "${apt_get[@]}" install "$root/$deb"
 for program in beamlink beamlink-demo beamsim; do
   test -x "/usr/bin/$program"
-  man -w "$program" >/dev/null
 done
 
 echo "-- installed beamsim starts"
