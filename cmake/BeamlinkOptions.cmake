@@ -18,6 +18,21 @@ target_compile_definitions(beamlink_options INTERFACE
 if(BEAMLINK_WERROR)
   target_compile_options(beamlink_options INTERFACE -Werror)
 endif()
+# Hardening as Debian builds its packages: stack protector, full RELRO, position-independent
+# executables, and _FORTIFY_SOURCE where the build optimises (it needs -O and clashes with the
+# sanitizers' own checks).
+option(BEAMLINK_HARDEN "Build with hardening flags" ON)
+if(BEAMLINK_HARDEN)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(beamlink_options INTERFACE -fstack-protector-strong)
+  if(NOT BEAMLINK_SANITIZE)
+    target_compile_definitions(beamlink_options INTERFACE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+  endif()
+  target_link_options(beamlink_options INTERFACE LINKER:-z,relro,-z,now)
+endif()
 if(BEAMLINK_SANITIZE)
   target_compile_options(beamlink_options INTERFACE -fsanitize=address,undefined
                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -40,3 +55,7 @@ function(beamlink_folder_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
   endif()
 endfunction()
+
+# Installed directories are 0755 whatever the umask of the machine that builds the package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

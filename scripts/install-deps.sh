@@ -9,9 +9,11 @@ packages=(
   python3-serial
   fonts-dejavu-core
   locales tzdata
+  dpkg-dev file lintian appstream desktop-file-utils
+  xvfb xauth x11-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
-[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick)
+[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Adds "SPDX-License-Identifier: MIT" as a comment at the top of the given files, or of every
+# file scripts/check-spdx.sh lists: "//" for C++, "#" for the rest, after a "#!" line if any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then
+  mapfile -t files < <(scripts/check-spdx.sh 2>/dev/null || true)
+fi
+
+for file in "${files[@]}"; do
+  [ -n "$file" ] || continue
+  head -n 3 -- "$file" | grep -q 'SPDX-License-Identifier: MIT' && continue
+  case "$file" in
+    *.cpp | *.h) line='// SPDX-License-Identifier: MIT' ;;
+    *) line='# SPDX-License-Identifier: MIT' ;;
+  esac
+  tmp=$(mktemp "$file.XXXXXX")
+  if head -n 1 -- "$file" | grep -q '^#!'; then
+    { head -n 1 -- "$file"; echo "$line"; tail -n +2 -- "$file"; } >"$tmp"
+  else
+    { echo "$line"; cat -- "$file"; } >"$tmp"
+  fi
+  chmod --reference="$file" "$tmp"
+  mv -- "$tmp" "$file"
+  echo "added: $file"
+done
