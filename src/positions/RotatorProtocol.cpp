@@ -131,7 +131,8 @@ long double foldAzimuth(long double az) {
     if (folded < 0) {
         folded += 360.0L;
     }
-    return folded >= 360.0L ? 0.0L : folded;
+    // -0 and what rounds up to 360 are north.
+    return folded >= 360.0L || folded == 0 ? 0.0L : folded;
 }
 
 RotatorSession::RotatorSession(std::string info) : info_(std::move(info)) {}
