@@ -233,6 +233,18 @@ TEST_F(RotatorAgainstWindow, AzimuthFoldedAndNegativeElevationAsAnyOther) {
     }
 }
 
+// As in the demo: with control started the simulated antenna turns to where the client says.
+TEST_F(RotatorAgainstWindow, TheControlledAntennaTurnsToTheClientsPosition) {
+    connectWith(kSendDataAndControl);
+    auto client = connectRaw();
+    EXPECT_EQ(ask(*client, "P 362.5 -1.5\n", 1), "RPRT 0\n");
+    sim.setCts(true);
+    EXPECT_EQ(receive(2), "68 250 36150 68 \r67 250 36150 12 \r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim.antennaAz() == 2.5L && sim.antennaEl() == -1.5L; },
+                                kWaitMs))
+        << static_cast<double>(sim.antennaAz()) << ' ' << static_cast<double>(sim.antennaEl());
+}
+
 // A position set before the window activates survives activation's fixed one.
 TEST(RotatorBeforeActivation, TheClientsPositionStands) {
     TForm1 form;
