@@ -2,6 +2,7 @@
 // rotctld with its dummy rotator), and which commands change the position sent.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -170,6 +171,33 @@ TEST(RotatorProtocol, QuitClosesAndIgnoresTheRest) {
     EXPECT_EQ(session.receive("P 1 2\nq\nP 3 4\n", target), "RPRT 0\n");
     EXPECT_TRUE(session.closed());
     EXPECT_EQ(target.sets.size(), 1u);
+}
+
+// The toolkit switches the process to the user's locale; the wire keeps '.' whatever it is.
+TEST(RotatorProtocol, NumbersIgnoreADecimalCommaLocale) {
+    const std::string previous = setlocale(LC_ALL, nullptr);
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"}) {
+        if (setlocale(LC_ALL, name) != nullptr && localeconv()->decimal_point[0] == ',') {
+            comma = true;
+            break;
+        }
+    }
+    if (!comma) {
+        setlocale(LC_ALL, previous.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    }
+    Target target;
+    target.antenna = RotatorPosition{123.4L, -4.25L};
+    const std::string set = ask("P 180.5 10.25\n", target);
+    const std::string commaSet = ask("P 180,5 10,25\n", target);
+    const std::string get = ask("p\n", target);
+    setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(set, "RPRT 0\n");
+    EXPECT_EQ(commaSet, "RPRT -1\n");
+    EXPECT_EQ(get, "123.40\n-4.25\n");
+    ASSERT_EQ(target.sets.size(), 1u);
+    EXPECT_EQ(target.sets[0].azimuth, 180.5L);
 }
 
 TEST(RotatorProtocol, FoldAzimuth) {
