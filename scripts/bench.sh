@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEAMLINK_BENCH=ON -DBEAMLINK_TESTS=OFF
-cmake --build build/bench -j "$(nproc)" --target link_bench cts_latency_bench settings_store_bench tty_idle_bench
-build/bench/bench/link_bench
-build/bench/bench/cts_latency_bench
-build/bench/bench/settings_store_bench
-build/bench/bench/tty_idle_bench
+benches=(link_bench cts_latency_bench settings_store_bench tty_idle_bench positions_bench)
+cmake --build build/bench -j "$(nproc)" --target "${benches[@]}"
+for b in "${benches[@]}"; do
+  build/bench/bench/$b
+done

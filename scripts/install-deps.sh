@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   python3-serial
+  liberfa-dev libhamlib-utils
   fonts-dejavu-core
   locales tzdata
   dpkg-dev file lintian appstream desktop-file-utils

@@ -115,8 +115,15 @@ void TForm1::FormActivate() {
     state_.StatusFlag4 = true;
     state_.StatusFlag16 = false;
     state_.StatusFlag2 = false;
-    state_.MoonAz = 43.2L;
-    state_.MoonEl = 1.01L;
+    setMoonPosition(43.2L, 1.01L);
+    if (positionHooks_.refresh) {
+        positionHooks_.refresh();
+    }
+}
+
+void TForm1::setMoonPosition(long double az, long double el) {
+    state_.MoonAz = az;
+    state_.MoonEl = el;
     const char separator = userDecimalSeparator();
     showText(ui->Label4, FloatToStr(state_.MoonAz, separator));
     showText(ui->Label1, FloatToStr(state_.MoonEl, separator));
@@ -127,6 +134,10 @@ void TForm1::FormClose() {
 }
 
 void TForm1::ComPort1CTSChange(bool OnOff) {
+    // Each record carries the position of its own cycle.
+    if (OnOff && state_.LinkActive && positionHooks_.refresh) {
+        positionHooks_.refresh();
+    }
     runTransmitCycle(
         state_, OnOff, [this](const std::string& record) { ComPort1.WriteStr(record); },
         [this](LinkState& state, std::uint8_t& code, std::uint16_t& field2, std::uint16_t& field3,
@@ -139,6 +150,9 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
     const AntennaLabels labels = handleAntennaReport(state_, Str, userDecimalSeparator());
     showText(ui->Label6, labels.azimuth);
     showText(ui->Label7, labels.elevation);
+    if (positionHooks_.antennaReported) {
+        positionHooks_.antennaReported(state_.AntennaAz, state_.AntennaEl);
+    }
 }
 
 void TForm1::RadioGroup1Click() {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,17 @@ public:
     LinkState& linkState() { return state_; }
     TComPort& comPort() { return ComPort1; }
     TComDataPacket& dataPacket() { return ComDataPacket1; }
+
+    // A source of the position sent, beyond the fixed one that activation sets. Both run on the
+    // main thread: `refresh` after activation and right before each transmit cycle that sends,
+    // `antennaReported` after each accepted antenna report.
+    struct PositionHooks {
+        std::function<void()> refresh;
+        std::function<void(long double az, long double el)> antennaReported;
+    };
+    void setPositionHooks(PositionHooks hooks) { positionHooks_ = std::move(hooks); }
+    // The position the next cycles send, shown in Label4 and Label1.
+    void setMoonPosition(long double az, long double el);
 
 protected:
     bool event(QEvent* e) override;
@@ -60,6 +72,7 @@ private:
     TComDataPacket ComDataPacket1;
     TComPort ComPort1;
     bool activated_ = false;
+    PositionHooks positionHooks_;
 };
 
 }  // namespace beamlink

@@ -1,24 +1,39 @@
 // beamlink-demo: the beamlink window talking to a built-in simulated beam unit on a loopback
-// network serial port, for trying the program without hardware.
+// network serial port, for trying the program without hardware. Takes beamlink's options; the
+// simulated antenna slews to wherever the moon or a rotator client says.
 #include <QApplication>
 #include <cstdio>
+#include <iostream>
 
 #include "BeamSim.h"
+#include "CommandLine.h"
 #include "Main.h"
+#include "PositionSources.h"
 
 int main(int argc, char** argv) {
+    beamlink::CommandLineOptions options;
+    if (const auto status =
+            beamlink::handleCommandLine(argc, argv, options, std::cout, std::cerr)) {
+        return *status;
+    }
     QApplication app(argc, argv);
 
-    beamlink::sim::BeamSimOptions options;
-    options.ctsPeriodMs = 1000;
-    options.reportBeforeRise = true;
-    options.log = true;
-    beamlink::sim::BeamSim unit(options);
+    beamlink::sim::BeamSimOptions simOptions;
+    simOptions.ctsPeriodMs = 1000;
+    simOptions.reportBeforeRise = true;
+    simOptions.log = true;
+    beamlink::sim::BeamSim unit(simOptions);
     std::printf("simulated beam unit on %s\n", unit.url().c_str());
     std::fflush(stdout);
 
     beamlink::TForm1 form;
-    form.comPort().setPort(unit.url());
+    form.comPort().setPort(options.port ? *options.port : unit.url());
+    std::string error;
+    const auto source = beamlink::attachPositionSource(form, options, error);
+    if (!error.empty()) {
+        std::cerr << "beamlink-demo: " << error << '\n';
+        return 1;
+    }
     form.show();
     form.activateWindow();
     return app.exec();

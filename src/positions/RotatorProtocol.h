@@ -1,0 +1,57 @@
+#pragma once
+// Hamlib's rotator network protocol, as rotctld speaks it, for one client: commands in, answers
+// out. No sockets here; the server feeds each client's bytes through its own session.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace beamlink {
+
+struct RotatorPosition {
+    long double azimuth = 0;
+    long double elevation = 0;
+};
+
+// What the protocol reads and changes.
+class RotatorTarget {
+public:
+    virtual ~RotatorTarget() = default;
+    // A position to send from now on: azimuth folded into 0 <= az < 360, -90 <= el <= 90.
+    virtual void setPosition(RotatorPosition position) = 0;
+    // The antenna position of the last accepted report; none before the first.
+    virtual std::optional<RotatorPosition> antennaPosition() const = 0;
+};
+
+// The range advertised and accepted.
+inline constexpr long double kMinAzimuth = -180;
+inline constexpr long double kMaxAzimuth = 540;
+inline constexpr long double kMinElevation = -90;
+inline constexpr long double kMaxElevation = 90;
+
+// A command line longer than this ends the session.
+inline constexpr std::size_t kMaxCommandLine = 256;
+
+class RotatorSession {
+public:
+    // `info` answers get_info.
+    explicit RotatorSession(std::string info);
+
+    // Takes the next received bytes (any split) and returns the answers to send, in order.
+    // Lines end with LF or CR. After `q`, or a line over kMaxCommandLine, the session is closed:
+    // the rest is ignored and the connection should end once the answer is out.
+    std::string receive(std::string_view bytes, RotatorTarget& target);
+    bool closed() const { return closed_; }
+
+private:
+    std::string command(std::string_view line, RotatorTarget& target);
+
+    std::string info_;
+    std::string pending_;
+    bool closed_ = false;
+};
+
+// 0 <= result < 360 for an azimuth in the advertised range.
+long double foldAzimuth(long double az);
+
+}  // namespace beamlink

@@ -1,0 +1,45 @@
+#pragma once
+// The command line: every option is opt-in; with none the program behaves as it always did.
+// No Qt, so it can be tested and fuzzed on its own.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MoonPosition.h"
+
+namespace beamlink {
+
+struct RotctldAddress {
+    std::string host = "127.0.0.1";  // an IPv4 or IPv6 literal, or "localhost"
+    std::uint16_t port = 0;          // 1..65535
+};
+
+struct CommandLineOptions {
+    bool help = false;
+    bool version = false;
+    std::optional<std::string> port;        // --port NAME
+    std::optional<Station> station;         // --station, or the centre of --locator's square
+    std::optional<RotctldAddress> rotctld;  // --rotctld [ADDRESS:]PORT
+};
+
+struct CommandLineResult {
+    CommandLineOptions options;
+    std::string error;  // empty when the line is good
+};
+
+// `args` without the program name. Options take their value as the next argument or after '='.
+CommandLineResult parseCommandLine(const std::vector<std::string>& args);
+
+// One line per option.
+std::string usageText(std::string_view program);
+
+// Parses argv and answers --help (usage on `out`, 0), --version ("beamlink <version>", 0) and a
+// bad line (the error and the usage on `err`, 2): the exit status when the program ends here.
+std::optional<int> handleCommandLine(int argc, const char* const* argv, CommandLineOptions& options,
+                                     std::ostream& out, std::ostream& err);
+
+}  // namespace beamlink

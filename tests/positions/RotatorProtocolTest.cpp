@@ -1,0 +1,214 @@
+// One rotator session, command by command: the answers rotctld gives (checked against Hamlib's
+// rotctld with its dummy rotator), and which commands change the position sent.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RotatorProtocol.h"
+
+namespace beamlink {
+namespace {
+
+// The window's side, reduced to what the protocol touches.
+struct Target : RotatorTarget {
+    std::vector<RotatorPosition> sets;
+    std::optional<RotatorPosition> antenna;
+    void setPosition(RotatorPosition p) override { sets.push_back(p); }
+    std::optional<RotatorPosition> antennaPosition() const override { return antenna; }
+};
+
+struct Exchange {
+    const char* request;
+    const char* answer;
+};
+
+std::string ask(const std::string& request, Target& target) {
+    RotatorSession session("beamlink 9.9");
+    return session.receive(request, target);
+}
+
+TEST(RotatorProtocol, AnswersAsRotctldDoes) {
+    const Exchange cases[] = {
+        {"P 180.5 10.25\n", "RPRT 0\n"},
+        {"\\set_pos 180.5 10.25\n", "RPRT 0\n"},
+        {"+P 180.5 10.25\n", "set_pos: 180.5 10.25\nRPRT 0\n"},
+        {";P 1 2\n", "set_pos: 1 2;RPRT 0\n"},
+        {"p\n", "123.40\n-4.25\n"},
+        {"\\get_pos\n", "123.40\n-4.25\n"},
+        {"+p\n", "get_pos:\nAzimuth: 123.40\nElevation: -4.25\nRPRT 0\n"},
+        {"|\\get_pos\n", "get_pos:|Azimuth: 123.40|Elevation: -4.25|RPRT 0\n"},
+        {"S\n", "RPRT 0\n"},
+        {"+\\stop\n", "stop:\nRPRT 0\n"},
+        {"_\n", "beamlink 9.9\n"},
+        {"+_\n", "get_info:\nInfo: beamlink 9.9\nRPRT 0\n"},
+        {"\\dump_state\n",
+         "1\n0\nmin_az=-180.000000\nmax_az=540.000000\nmin_el=-90.000000\nmax_el=90.000000\n"
+         "south_zero=0\nrot_type=AzEl\ndone\n"},
+        {"+\\dump_state\n",
+         "dump_state:\nrotctld Protocol Ver: 1\nRotor Model: 0\nMinimum Azimuth: -180.000000\n"
+         "Maximum Azimuth: 540.000000\nMinimum Elevation: -90.000000\nMaximum Elevation: "
+         "90.000000\nSouth Zero: 0\nrot_type=AzEl\ndone\nRPRT 0\n"},
+        {"K\n", "RPRT -11\n"},
+        {"\\park\n", "RPRT -11\n"},
+        {"M 2 5\n", "RPRT -11\n"},
+        {"  p\n", "123.40\n-4.25\n"},
+        {"P\t1\t2 \n", "RPRT 0\n"},
+        {"P 1 2\rp\r", "RPRT 0\n123.40\n-4.25\n"},
+        {"\n\n\r\n", ""},
+        {"q\np\n", ""},
+        {"\\quit\n", ""},
+    };
+    for (const Exchange& e : cases) {
+        Target target;
+        target.antenna = RotatorPosition{123.4L, -4.25L};
+        EXPECT_EQ(ask(e.request, target), e.answer) << e.request;
+    }
+}
+
+TEST(RotatorProtocol, SetPositionFoldsTheAzimuthAndKeepsTheElevation) {
+    struct Case {
+        const char* request;
+        long double az;
+        long double el;
+    };
+    const Case cases[] = {
+        {"P 180.5 10.25\n", 180.5L, 10.25L},
+        {"P 180.00 45.00\n", 180, 45},
+        {"P -180 -90\n", 180, -90},
+        {"P 540 90\n", 180, 90},
+        {"P 360 0\n", 0, 0},
+        {"P -0.5 0\n", 359.5L, 0},
+        {"P 359.99 0\n", 359.99L, 0},
+        {"P 400.25 -1.5\n", 40.25L, -1.5L},
+        {"P +12 +3\n", 12, 3},
+        {"P 1e2 2.5e0\n", 100, 2.5L},
+        {"P .5 -.5\n", 0.5L, -0.5L},
+    };
+    for (const Case& c : cases) {
+        Target target;
+        EXPECT_EQ(ask(c.request, target), "RPRT 0\n") << c.request;
+        ASSERT_EQ(target.sets.size(), 1u) << c.request;
+        EXPECT_EQ(target.sets[0].azimuth, c.az) << c.request;
+        EXPECT_EQ(target.sets[0].elevation, c.el) << c.request;
+    }
+}
+
+TEST(RotatorProtocol, BadInputIsAnsweredAndChangesNothing) {
+    const char* cases[] = {
+        "P 540.01 0\n", "P -180.01 0\n", "P 0 90.01\n", "P 0 -90.5\n", "P abc 10\n",  "P 12abc 3\n",
+        "P 1,5 2\n",    "P nan 2\n",     "P inf 2\n",   "P 1 -inf\n",  "P 10\n",      "P\n",
+        "P 1 2 3\n",    "P 0x10 2\n",    "P 1e999 2\n", "P - 2\n",     "P -- 2\n",    "P 1..2 3\n",
+        "\\set_pos\n",  "+P abc 1\n",    "Z\n",         "\\foo\n",     "\\chk_vfo\n", "\\\n",
+        "+\n",          "p 1\n",         "S now\n",
+    };
+    for (const char* request : cases) {
+        Target target;
+        target.antenna = RotatorPosition{10, 20};
+        const std::string answer = ask(request, target);
+        EXPECT_TRUE(answer.ends_with("RPRT -1\n")) << request << " -> " << answer;
+        EXPECT_TRUE(target.sets.empty()) << request;
+    }
+    Target target;
+    EXPECT_EQ(ask("+P abc 1\n", target), "set_pos: abc 1\nRPRT -1\n");
+}
+
+TEST(RotatorProtocol, StopSendsTheAntennasLastReportedPosition) {
+    Target target;
+    target.antenna = RotatorPosition{-10.5L, 3.25L};
+    EXPECT_EQ(ask("S\n", target), "RPRT 0\n");
+    ASSERT_EQ(target.sets.size(), 1u);
+    EXPECT_EQ(target.sets[0].azimuth, 349.5L);
+    EXPECT_EQ(target.sets[0].elevation, 3.25L);
+}
+
+// Before the unit has reported, there is no antenna position to give or to stop at.
+TEST(RotatorProtocol, NoReportYetIsAnErrorNotAZeroPosition) {
+    Target target;
+    EXPECT_EQ(ask("p\n", target), "RPRT -5\n");
+    EXPECT_EQ(ask("+p\n", target), "get_pos:\nRPRT -5\n");
+    EXPECT_EQ(ask("S\n", target), "RPRT -5\n");
+    EXPECT_TRUE(target.sets.empty());
+}
+
+TEST(RotatorProtocol, CommandsSplitAcrossReadsAreWholeOnceTheirLineEnds) {
+    Target target;
+    RotatorSession session("x");
+    EXPECT_EQ(session.receive("P 18", target), "");
+    EXPECT_EQ(session.receive("0.5 1", target), "");
+    EXPECT_TRUE(target.sets.empty());
+    EXPECT_EQ(session.receive("0.25\nP 1 ", target), "RPRT 0\n");
+    ASSERT_EQ(target.sets.size(), 1u);
+    EXPECT_EQ(target.sets[0].azimuth, 180.5L);
+    EXPECT_EQ(target.sets[0].elevation, 10.25L);
+    EXPECT_EQ(session.receive("2\n", target), "RPRT 0\n");
+    EXPECT_EQ(target.sets.size(), 2u);
+}
+
+TEST(RotatorProtocol, AnOverLongLineClosesTheSessionWithoutObeyingIt) {
+    Target target;
+    RotatorSession session("x");
+    const std::string longLine = "P 1 2" + std::string(kMaxCommandLine, ' ');
+    EXPECT_EQ(session.receive(longLine + "\nP 3 4\n", target), "RPRT -1\n");
+    EXPECT_TRUE(session.closed());
+    EXPECT_TRUE(target.sets.empty());
+    EXPECT_EQ(session.receive("P 3 4\n", target), "");
+    EXPECT_TRUE(target.sets.empty());
+
+    // Exactly at the bound is still a line.
+    RotatorSession fits("x");
+    const std::string atBound = "P 1 2" + std::string(kMaxCommandLine - 5, ' ');
+    EXPECT_EQ(fits.receive(atBound + "\n", target), "RPRT 0\n");
+    EXPECT_FALSE(fits.closed());
+}
+
+TEST(RotatorProtocol, QuitClosesAndIgnoresTheRest) {
+    Target target;
+    RotatorSession session("x");
+    EXPECT_EQ(session.receive("P 1 2\nq\nP 3 4\n", target), "RPRT 0\n");
+    EXPECT_TRUE(session.closed());
+    EXPECT_EQ(target.sets.size(), 1u);
+}
+
+// The toolkit switches the process to the user's locale; the wire keeps '.' whatever it is.
+TEST(RotatorProtocol, NumbersIgnoreADecimalCommaLocale) {
+    const std::string previous = setlocale(LC_ALL, nullptr);
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"}) {
+        if (setlocale(LC_ALL, name) != nullptr && localeconv()->decimal_point[0] == ',') {
+            comma = true;
+            break;
+        }
+    }
+    if (!comma) {
+        setlocale(LC_ALL, previous.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    }
+    Target target;
+    target.antenna = RotatorPosition{123.4L, -4.25L};
+    const std::string set = ask("P 180.5 10.25\n", target);
+    const std::string commaSet = ask("P 180,5 10,25\n", target);
+    const std::string get = ask("p\n", target);
+    setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(set, "RPRT 0\n");
+    EXPECT_EQ(commaSet, "RPRT -1\n");
+    EXPECT_EQ(get, "123.40\n-4.25\n");
+    ASSERT_EQ(target.sets.size(), 1u);
+    EXPECT_EQ(target.sets[0].azimuth, 180.5L);
+}
+
+TEST(RotatorProtocol, FoldAzimuth) {
+    EXPECT_EQ(foldAzimuth(-180), 180);
+    EXPECT_EQ(foldAzimuth(-0.0L), 0);
+    EXPECT_FALSE(std::signbit(foldAzimuth(-0.0L)));
+    EXPECT_EQ(foldAzimuth(359.75L), 359.75L);
+    EXPECT_EQ(foldAzimuth(360), 0);
+    EXPECT_EQ(foldAzimuth(540), 180);
+    EXPECT_EQ(foldAzimuth(-1e-30L) < 360, true);
+}
+
+}  // namespace
+}  // namespace beamlink
