@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
 
     beamlink::TForm1 form;
     form.comPort().setPort(unit.url());
+    // Offered in the settings dialog, so it opens with the simulator's port selected.
+    form.registerPort(unit.url());
     form.show();
     form.activateWindow();
     return app.exec();
