@@ -11,7 +11,7 @@ packages=(
   locales tzdata
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
-[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick)
+[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps x11-utils xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do
