@@ -82,7 +82,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     move(kLeft, kTop);
     ui->RadioGroup1->setFocus();
     setWindowIcon(applicationIcon());
-    addOperatorViews();
 
     ComPort1.setSettings(defaultPortSettings());
     initFraming(ComDataPacket1);
@@ -99,6 +98,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     });
     // Bound after the layout is built, so its selection of entry 0 runs no action.
     ui->RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
+    addOperatorViews();
 }
 
 TForm1::~TForm1() {
@@ -197,6 +197,12 @@ void TForm1::addOperatorViews() {
     statusTimer_.setTimerType(Qt::CoarseTimer);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshStatus(); });
     placeStatusLine();
+    refreshStatus();
+}
+
+// The port may have been set after construction (a start option, the demo).
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
     refreshStatus();
 }
 
