@@ -23,8 +23,6 @@ void LinkStatus::portClosed() {
 
 void LinkStatus::portLost() {
     condition_ = Condition::Lost;
-    advice_ = "Link lost: check the cable or the server, then select " +
-              quoted("No external unit") + " and the mode again.";
 }
 
 void LinkStatus::openFailed(const std::string& message) {
@@ -86,7 +84,11 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     } else if (time_ == TimeUpdate::Acknowledged) {
         line += " \u00b7 time update acknowledged";
     }
-    if (!advice_.empty()) {
+    // A lost port stays connected until closed, so this advice lasts as long as it does.
+    if (condition_ == Condition::Lost) {
+        line += "\nLink lost: check the cable or the server, then select " +
+                quoted("No external unit") + " and the mode again.";
+    } else if (!advice_.empty()) {
         line += "\n" + advice_;
     }
     if (!error_.empty() && now - errorAt_ < kErrorShown) {

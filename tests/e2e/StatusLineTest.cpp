@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
+#include <memory>
 #include <sstream>
 
 #include "ComSetupFrm.h"
@@ -19,7 +20,8 @@ class StatusLine : public WindowAgainstSimulator {
 protected:
     void SetUp() override {
         WindowAgainstSimulator::SetUp();
-        form.setStatusClock([this] { return now; });
+        // Shared, so the window's last refresh while it closes still reads a live clock.
+        form.setStatusClock([clock = now] { return *clock; });
     }
 
     std::string status() {
@@ -39,7 +41,8 @@ protected:
 
     std::string open(const char* rest) { return sim.url() + ": open \u00b7 " + rest; }
 
-    LinkStatus::Clock::time_point now = LinkStatus::Clock::time_point() + 1000h;
+    std::shared_ptr<LinkStatus::Clock::time_point> now =
+        std::make_shared<LinkStatus::Clock::time_point>(LinkStatus::Clock::time_point() + 1000h);
 };
 
 TEST_F(StatusLine, FollowsOpeningCtsRecordsReportsAndTimeUpdateThenAgesAndStops) {
@@ -85,7 +88,7 @@ TEST_F(StatusLine, FollowsOpeningCtsRecordsReportsAndTimeUpdateThenAgesAndStops)
 
     // Ten seconds without a report: the labels grey, their text stays; the timer ticks the age.
     const QString azimuth = label("Label6");
-    now += 11s;
+    *now += 11s;
     waitForStatus(
         open("CTS on \u00b7 5 records sent \u00b7 last report 11 s ago \u00b7 time "
              "update acknowledged"));
@@ -93,7 +96,7 @@ TEST_F(StatusLine, FollowsOpeningCtsRecordsReportsAndTimeUpdateThenAgesAndStops)
     EXPECT_EQ(label("Label6"), azimuth);
 
     // Past a minute nothing changes with time any more, so the timer stops.
-    now += 60s;
+    *now += 60s;
     waitForStatus(
         open("CTS on \u00b7 5 records sent \u00b7 last report over a minute ago "
              "\u00b7 time update acknowledged"));
@@ -120,7 +123,7 @@ TEST_F(StatusLine, ShowsAnErrorRaisedWhileLineEventsAreHandledForTenSeconds) {
                                               errors.size() - 1 - std::string("beamlink: ").size());
     EXPECT_NE(status().find("\nError: " + message), std::string::npos) << status();
 
-    now += 10s;
+    *now += 10s;
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return status().find("Error") == std::string::npos; }, kWaitMs))
         << status();

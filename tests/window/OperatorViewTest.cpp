@@ -54,6 +54,11 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
     EXPECT_FALSE(testing::label(form, "Label7")->isEnabled());
     EXPECT_EQ(labelText(form, "Label6"), " 12.5");
 
+    // Selecting another sending mode opens nothing (the port is still connected): the advice
+    // stays until the port is closed.
+    clickEntry(form, kControl);
+    EXPECT_NE(labelText(form, "StatusLine").find("\nLink lost: "), std::string::npos);
+
     clickEntry(form, kNone);
     EXPECT_EQ(labelText(form, "StatusLine").rfind(pty.slavePath() + ": closed", 0), 0u);
     EXPECT_EQ(labelText(form, "StatusLine").find("Link lost"), std::string::npos);
