@@ -16,25 +16,28 @@ QPixmap iconPixmap(int size) {
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
 
+    const QColor light(0xe8, 0xee, 0xf4);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x1d, 0x2b, 0x4f));
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
     p.setBrush(QColor(0xf2, 0xc1, 0x4e));
-    p.drawEllipse(QPointF(46, 17), 9, 9);
+    p.drawEllipse(QPointF(48, 16), 9, 9);
 
-    // The dish, its feed arm and its mount.
-    p.setBrush(QColor(0xe8, 0xee, 0xf4));
+    // The dish, its feed and its mount.
     QPainterPath dish;
-    dish.moveTo(10, 30);
-    dish.quadTo(16, 52, 38, 54);
-    dish.closeSubpath();
+    dish.moveTo(10, 24);
+    dish.quadTo(16, 50, 42, 56);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(light, 5, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(dish);
-    p.setPen(QPen(QColor(0xe8, 0xee, 0xf4), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(24, 42), QPointF(36, 30));
-    p.drawLine(QPointF(22, 50), QPointF(18, 60));
-    // Two short beams toward the moon.
-    p.setPen(QPen(QColor(0xf2, 0xc1, 0x4e), 2, Qt::DashLine, Qt::RoundCap));
-    p.drawLine(QPointF(38, 28), QPointF(41, 25));
+    p.setPen(QPen(light, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(25, 41), QPointF(37, 29));
+    p.setPen(QPen(light, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(22, 47), QPointF(17, 59));
+    p.drawLine(QPointF(11, 59), QPointF(25, 59));
+    p.setPen(Qt::NoPen);
+    p.setBrush(light);
+    p.drawEllipse(QPointF(37, 29), 2.5, 2.5);
     return pixmap;
 }
 
