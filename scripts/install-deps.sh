@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
-[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick xdotool)
+[ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps x11-utils xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "EComPort.h"
@@ -14,7 +15,8 @@ std::string settingsFilePath() {
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) {
             // Without a current directory there is nowhere to store: the store fails as a whole.
-            throw EComPort(ComError::StoreFailed);
+            throw EComPort(ComError::StoreFailed, -1,
+                           "no current directory: " + std::string(std::strerror(errno)));
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -4,16 +4,21 @@
 #include <QLabel>
 #include <QLocale>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 
 #include "AntennaReport.h"
+#include "AppIcon.h"
 #include "ComSetupFrm.h"
+#include "ErrorAdvice.h"
 #include "ErrorDisplay.h"
 #include "FloatText.h"
 #include "PortDefaults.h"
 #include "RadioGroup.h"
 #include "SettingsFile.h"
+#include "SkyView.h"
 #include "StoreSettings.h"
 #include "TransmitCycle.h"
 #include "ui_Main.h"
@@ -29,6 +34,26 @@ constexpr int kOuterWidth = 484;
 constexpr int kOuterHeight = 367;
 
 enum Mode { kNoExternalUnit, kSendData, kSendDataAndControl, kUpdateComInfo, kUpdateTime };
+
+// The operator's views sit in free space only: the sky view right of the radio group, the
+// status line below the antenna row.
+const QRect kSkyViewGeometry(356, 64, 110, 110);
+constexpr int kStatusLines = 3;
+constexpr int kStatusMargin = 6;
+constexpr int kStatusTopMin = 276;
+
+// Runs `f` when the scope ends, also when it ends by an error.
+template <typename F>
+class AtExit {
+public:
+    explicit AtExit(F f) : f_(std::move(f)) {}
+    ~AtExit() { f_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    F f_;
+};
 
 // Read at each use, so the text follows the user's locale. A separator that is not one ASCII
 // character cannot pass through the link code's char; '.' is always accepted there.
@@ -56,17 +81,28 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     }
     move(kLeft, kTop);
     ui->RadioGroup1->setFocus();
+    setWindowIcon(applicationIcon());
 
     ComPort1.setSettings(defaultPortSettings());
     initFraming(ComDataPacket1);
     ComPort1.attachPacket(&ComDataPacket1);
     ComDataPacket1.OnPacket = [this](const std::string& Str) { ComDataPacket1Packet(Str); };
     ComPort1.OnCTSChange = [this](bool OnOff) { ComPort1CTSChange(OnOff); };
+    ComPort1.OnEventError = [this](const std::exception& error) { lineEventError(error); };
+    ComPort1.OnLineGone = [this] {
+        status_.portLost();
+        refreshStatus();
+    };
+    setErrorExplainer([this](const std::exception& error) {
+        return errorAdvice(error, ErrorScene{ComPort1.Port(), lastStorePath_});
+    });
     // Bound after the layout is built, so its selection of entry 0 runs no action.
     ui->RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
+    addOperatorViews();
 }
 
 TForm1::~TForm1() {
+    setErrorExplainer({});
     // Line events write the labels and the link state: stop them before those go.
     try {
         ComPort1.Close();
@@ -124,9 +160,100 @@ void TForm1::FormActivate() {
 void TForm1::setMoonPosition(long double az, long double el) {
     state_.MoonAz = az;
     state_.MoonEl = el;
+    moonPositionChanged();
+}
+
+void TForm1::moonPositionChanged() {
     const char separator = userDecimalSeparator();
     showText(ui->Label4, FloatToStr(state_.MoonAz, separator));
     showText(ui->Label1, FloatToStr(state_.MoonEl, separator));
+    skyView_->setMoon(static_cast<double>(state_.MoonAz), static_cast<double>(state_.MoonEl));
+}
+
+void TForm1::registerPort(const std::string& portName) {
+    startPorts_.push_back(portName);
+}
+
+void TForm1::setStatusClock(StatusClock clock) {
+    statusClock_ = std::move(clock);
+    refreshStatus();
+}
+
+void TForm1::addOperatorViews() {
+    skyView_ = new SkyView(this);
+    skyView_->setGeometry(kSkyViewGeometry);
+    statusLine_ = new QLabel(this);
+    statusLine_->setObjectName(QStringLiteral("StatusLine"));
+    statusLine_->setTextFormat(Qt::PlainText);
+    statusLine_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    statusLine_->setFixedHeight(statusLine_->fontMetrics().lineSpacing() * kStatusLines + 2);
+
+    // Every described component stays in view; the status line keeps its lines below them.
+    QRect described;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->Label2, ui->Label3, ui->Label4, ui->Label1, ui->Label5,
+                                         ui->Label6, ui->Label7, ui->RadioGroup1}) {
+        described |= w->geometry();
+    }
+    setMinimumSize(
+        described.right() + 1 + kStatusMargin,
+        std::max(described.bottom() + 1, kStatusTopMin) + statusLine_->height() + kStatusMargin);
+
+    statusTimer_.setObjectName(QStringLiteral("StatusTimer"));
+    statusTimer_.setInterval(1000);
+    statusTimer_.setTimerType(Qt::CoarseTimer);
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshStatus(); });
+    placeStatusLine();
+    refreshStatus();
+}
+
+// The port may have been set after construction (a start option, the demo).
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    refreshStatus();
+}
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    placeStatusLine();
+}
+
+// At the bottom of the window, never over the antenna row.
+void TForm1::placeStatusLine() {
+    const int top = std::max(kStatusTopMin, height() - statusLine_->height() - kStatusMargin);
+    statusLine_->setGeometry(kStatusMargin, top, std::max(1, width() - 2 * kStatusMargin),
+                             statusLine_->height());
+}
+
+void TForm1::refreshStatus() {
+    const auto now = statusClock_();
+    if (ComPort1.Connected()) {
+        status_.portConnected();
+    } else {
+        status_.portClosed();
+    }
+    status_.timePending(state_.TimePending);
+    const QString text = QString::fromStdString(status_.text(ComPort1.Port(), now));
+    if (statusLine_->text() != text) {
+        statusLine_->setText(text);
+    }
+    // Greyed, text unchanged, while the values are not live.
+    const bool live = status_.antennaLive(now);
+    ui->Label6->setEnabled(live);
+    ui->Label7->setEnabled(live);
+    skyView_->setAntennaLive(live);
+    if (!status_.ageing(now)) {
+        statusTimer_.stop();
+    } else if (!statusTimer_.isActive()) {
+        statusTimer_.start();
+    }
+}
+
+// Still one line on standard error, as without the status line.
+void TForm1::lineEventError(const std::exception& error) {
+    std::cerr << "beamlink: " << error.what() << std::endl;
+    status_.eventError(error.what(), statusClock_());
+    refreshStatus();
 }
 
 void TForm1::FormClose() {
@@ -138,8 +265,14 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
     if (OnOff && state_.LinkActive && positionHooks_.refresh) {
         positionHooks_.refresh();
     }
+    status_.ctsReported(OnOff);
+    AtExit refresh([this] { refreshStatus(); });
     runTransmitCycle(
-        state_, OnOff, [this](const std::string& record) { ComPort1.WriteStr(record); },
+        state_, OnOff,
+        [this](const std::string& record) {
+            ComPort1.WriteStr(record);
+            status_.recordSent();
+        },
         [this](LinkState& state, std::uint8_t& code, std::uint16_t& field2, std::uint16_t& field3,
                std::uint8_t& status) {
             encoder_.EncodeTimeFields(state, code, field2, field3, status);
@@ -153,9 +286,16 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
     if (positionHooks_.antennaReported) {
         positionHooks_.antennaReported(state_.AntennaAz, state_.AntennaEl);
     }
+    status_.reportAccepted(statusClock_());
+    skyView_->setAntenna(static_cast<double>(state_.AntennaAz),
+                         static_cast<double>(state_.AntennaEl));
+    refreshStatus();
 }
 
 void TForm1::RadioGroup1Click() {
+    // Advice about an earlier failure no longer applies once the operator acts.
+    status_.clearAdvice();
+    AtExit refresh([this] { refreshStatus(); });
     switch (ui->RadioGroup1->ItemIndex()) {
         case kNoExternalUnit:
             noExternalUnit();
@@ -179,7 +319,30 @@ void TForm1::RadioGroup1Click() {
 
 void TForm1::openIfClosed() {
     if (!ComPort1.Connected()) {
+        openPort();
+    }
+}
+
+// The error still goes to the error display; the status line keeps saying the link is down.
+void TForm1::openPort() {
+    try {
         ComPort1.Open();
+    } catch (const std::exception& error) {
+        if (!ComPort1.Connected()) {
+            status_.openFailed(error.what());
+        }
+        throw;
+    }
+}
+
+void TForm1::storeSettings() {
+    lastStorePath_.clear();
+    try {
+        lastStorePath_ = settingsFilePath();
+        storeSettingsToIni(ComPort1.settings(), kSettingsSection, lastStorePath_);
+    } catch (const std::exception&) {
+        status_.storeFailed();
+        throw;
     }
 }
 
@@ -212,9 +375,9 @@ void TForm1::sendDataAndControl() {
 
 void TForm1::updateComInfo() {
     ComPort1.Close();
-    ShowSetupDialog(ComPort1, this);
+    ShowSetupDialog(ComPort1, listAllPorts(portSources_, startPorts_, std::cerr), this);
     // Stored whatever the dialog's answer.
-    storeSettingsToIni(ComPort1.settings(), kSettingsSection, settingsFilePath());
+    storeSettings();
     ui->RadioGroup1->setItemIndex(kNoExternalUnit);
     state_.LinkActive = false;
     state_.ControlPending = false;
@@ -223,7 +386,7 @@ void TForm1::updateComInfo() {
 void TForm1::updateTime() {
     if (!ComPort1.Connected()) {
         prepareFraming(ComDataPacket1);
-        ComPort1.Open();
+        openPort();
     }
     state_.TimePending = true;
     state_.LinkActive = true;

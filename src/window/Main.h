@@ -2,23 +2,31 @@
 // The main window: moon and antenna labels, the five operating modes, and the serial port and
 // framing it owns for the whole run.
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "LinkState.h"
+#include "LinkStatus.h"
 #include "LocalTime.h"
+#include "PortRegistry.h"
 #include "TimeRecord.h"
+
+class QLabel;
 
 namespace Ui {
 class TForm1;
 }
 
 namespace beamlink {
+
+class SkyView;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -42,9 +50,24 @@ public:
     // The position the next cycles send, shown in Label4 and Label1.
     void setMoonPosition(long double az, long double el);
 
+    // A port given at start (on the command line, the demo's simulator) is always offered in
+    // the settings dialog's "Port" list, so the dialog opens with it selected.
+    void registerPort(const std::string& portName);
+    // Where the "Port" list looks for ports; the system's places unless set.
+    void setPortSources(PortSources sources) { portSources_ = std::move(sources); }
+
+    // MoonAz or MoonEl changed: the moon labels and the sky view follow.
+    void moonPositionChanged();
+
+    // The clock the status line ages reports and errors by.
+    using StatusClock = std::function<LinkStatus::Clock::time_point()>;
+    void setStatusClock(StatusClock clock);
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void FormActivate();
@@ -60,8 +83,14 @@ private:
     void updateComInfo();
     void updateTime();
     void openIfClosed();
+    void openPort();
+    void storeSettings();
 
     void fitOuterGeometry();
+    void addOperatorViews();
+    void placeStatusLine();
+    void refreshStatus();
+    void lineEventError(const std::exception& error);
 
     // Declared so that the port goes first and the widgets, clock and framing outlive it.
     std::unique_ptr<Ui::TForm1> ui;
@@ -73,6 +102,16 @@ private:
     TComPort ComPort1;
     bool activated_ = false;
     PositionHooks positionHooks_;
+
+    LinkStatus status_;
+    StatusClock statusClock_ = [] { return LinkStatus::Clock::now(); };
+    // Runs only while something on the status line ages (objectName StatusTimer).
+    QTimer statusTimer_{this};
+    QLabel* statusLine_ = nullptr;
+    SkyView* skyView_ = nullptr;
+    PortSources portSources_;
+    std::vector<std::string> startPorts_;
+    std::string lastStorePath_;
 };
 
 }  // namespace beamlink

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     beamlink::TForm1 form;
+    // Both are offered in the settings dialog, which opens with the port in use selected.
+    form.registerPort(unit.url());
+    if (options.port) {
+        form.registerPort(*options.port);
+    }
     form.comPort().setPort(options.port ? *options.port : unit.url());
     std::string error;
     const auto source = beamlink::attachPositionSource(form, options, error);

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     beamlink::TForm1 form;
     if (options.port) {
         form.comPort().setPort(*options.port);
+        // Offered in the settings dialog, which then opens with it selected.
+        form.registerPort(*options.port);
     }
     std::string error;
     const auto source = beamlink::attachPositionSource(form, options, error);

@@ -18,6 +18,7 @@ struct SeenMessageBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format = Qt::AutoText;
+    QString informativeText;
 };
 
 class ModalWatcher {
@@ -39,7 +40,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                              box->textFormat()});
+                              box->textFormat(), box->informativeText()});
             if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
                 ok->click();
             } else {

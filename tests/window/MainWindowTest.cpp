@@ -59,7 +59,9 @@ TEST(MainWindowLayout, AsBuiltBeforeActivation) {
     for (const LabelCase& c : kLabels) {
         expected << QString::fromLatin1(c.name);
     }
-    expected << QStringLiteral("RadioGroup1");
+    // The operator's views come after the described components, in free space.
+    expected << QStringLiteral("RadioGroup1") << QStringLiteral("SkyView")
+             << QStringLiteral("StatusLine");
     EXPECT_EQ(order, expected);
 
     for (const LabelCase& c : kLabels) {

@@ -13,9 +13,28 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: beamsim --port N [--period MS] [--slew DEG_PER_S]\n";
+
 int usage() {
-    std::cerr << "usage: beamsim --port N [--period MS] [--slew DEG_PER_S]\n";
+    std::cerr << kUsage << "Try 'beamsim --help'.\n";
     return 2;
+}
+
+int help() {
+    std::cout
+        << kUsage
+        << "A simulated beam unit: an RFC 2217 network serial port on 127.0.0.1 that pulses\n"
+           "CTS, sends an antenna report \"A <az> <el> <ack>\" before each rise, slews its\n"
+           "antenna toward the commanded position, and prints every record and report.\n"
+           "\n"
+           "  --port N         TCP port on 127.0.0.1 to serve (required; 0 picks a free one);\n"
+           "                   beamlink reaches it as rfc2217://127.0.0.1:N\n"
+           "  --period MS      CTS period in milliseconds, on for half of it (default 1000)\n"
+           "  --slew DEG_PER_S antenna slew rate in degrees per second (default 5)\n"
+           "  --help           show this text and exit\n"
+           "\n"
+           "Stops on Ctrl-C (SIGINT) or SIGTERM.\n";
+    return 0;
 }
 
 bool parseNumber(const char* text, double min, double max, double& out) {
@@ -38,6 +57,9 @@ int main(int argc, char** argv) {
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            return help();
+        }
         double value = 0;
         if (i + 1 >= argc) {
             return usage();

@@ -167,6 +167,13 @@ void TComPort::Impl::runBatch(const LineEvents& events) {
             }
         });
     }
+    if (events.gone) {
+        guarded([&] {
+            if (connected && port.OnLineGone) {
+                port.OnLineGone();
+            }
+        });
+    }
 }
 
 void TComPort::Impl::deliverChunk(const std::string& chunk) {

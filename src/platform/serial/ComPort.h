@@ -57,6 +57,9 @@ public:
     CTSChangeHandler OnCTSChange;
     // Called with an error thrown while a batch is handled; by default one line on stderr.
     ErrorHandler OnEventError;
+    // Called once, on the main thread, when the device has vanished (hang-up, a network peer
+    // gone). The port stays Connected until it is closed; later writes fail.
+    std::function<void()> OnLineGone;
 
     // Attached packets get every received chunk and are emptied at each opening.
     void attachPacket(TComDataPacket* packet);

@@ -1,5 +1,7 @@
 #include "EComPort.h"
 
+#include <utility>
+
 #include "Translate.h"
 
 namespace beamlink {
@@ -47,5 +49,11 @@ std::string comErrorText(ComError code) {
 
 EComPort::EComPort(ComError code, int winCode)
     : std::runtime_error(fullMessage(code, winCode)), code_(code), winCode_(winCode) {}
+
+EComPort::EComPort(ComError code, int winCode, std::string detail)
+    : std::runtime_error(fullMessage(code, winCode)),
+      code_(code),
+      winCode_(winCode),
+      detail_(std::move(detail)) {}
 
 }  // namespace beamlink

@@ -26,12 +26,16 @@ class EComPort : public std::runtime_error {
 public:
     // winCode < 0: no system call behind the error, so no suffix.
     explicit EComPort(ComError code, int winCode = -1);
+    // `detail` says why, for an explanation beside the fixed message; never part of what().
+    EComPort(ComError code, int winCode, std::string detail);
     ComError Code() const { return code_; }
     int WinCode() const { return winCode_; }
+    const std::string& Detail() const { return detail_; }
 
 private:
     ComError code_;
     int winCode_;
+    std::string detail_;
 };
 
 }  // namespace beamlink

@@ -1,6 +1,7 @@
 #include "StoreSettings.h"
 
 #include <exception>
+#include <system_error>
 
 #include "EComPort.h"
 #include "IniProfile.h"
@@ -24,9 +25,11 @@ void storeSettingsToIni(const PortSettings& settings, const std::string& section
         write("Parity", toText(settings.Parity.Bits));
         write("FlowControl", toText(settings.FlowControl.summary()));
         ini.Commit();
-    } catch (const std::exception&) {
-        // The user sees one fixed message; the cause is not part of it.
-        throw EComPort(ComError::StoreFailed);
+    } catch (const std::system_error& error) {
+        // The message stays fixed; the cause travels beside it for the error display.
+        throw EComPort(ComError::StoreFailed, -1, error.code().message());
+    } catch (const std::exception& error) {
+        throw EComPort(ComError::StoreFailed, -1, error.what());
     }
 }
 

@@ -107,7 +107,11 @@ PortSettings TComSetupFrm::chosenSettings() const {
 }
 
 bool ShowSetupDialog(TComPort& port, QWidget* parent) {
-    TComSetupFrm dialog(port.settings(), listSerialPorts(), parent);
+    return ShowSetupDialog(port, listSerialPorts(), parent);
+}
+
+bool ShowSetupDialog(TComPort& port, const std::vector<std::string>& ports, QWidget* parent) {
+    TComSetupFrm dialog(port.settings(), ports, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -39,5 +39,8 @@ private:
 // Shows the dialog modally over the system's port list; "OK" applies the choices to `port`.
 // Returns true when confirmed.
 bool ShowSetupDialog(TComPort& port, QWidget* parent = nullptr);
+// The same over the given "Port" list.
+bool ShowSetupDialog(TComPort& port, const std::vector<std::string>& ports,
+                     QWidget* parent = nullptr);
 
 }  // namespace beamlink

@@ -2,9 +2,33 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <utility>
 
 namespace beamlink {
+
+namespace {
+
+ErrorExplainer& explainer() {
+    static ErrorExplainer installed;
+    return installed;
+}
+
+// An explainer that fails must not cost the operator the message itself.
+QString explanation(const std::exception& error) {
+    try {
+        return explainer() ? explainer()(error) : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void setErrorExplainer(ErrorExplainer explainer_) {
+    explainer() = std::move(explainer_);
+}
 
 QString applicationTitle(const QString& executablePath) {
     QString name = QFileInfo(executablePath).fileName();
@@ -34,6 +58,13 @@ void showException(const std::exception& error, QWidget* parent) {
                     errorDisplayText(error.what()), QMessageBox::Ok, parent);
     // A message is text, never markup.
     box.setTextFormat(Qt::PlainText);
+    if (const QString more = explanation(error); !more.isEmpty()) {
+        box.setInformativeText(more);
+        // Port names and system words are text too.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+        }
+    }
     box.exec();
 }
 

@@ -1,0 +1,109 @@
+#include "LinkStatus.h"
+
+namespace beamlink {
+
+namespace {
+
+std::string quoted(const char* mode) {
+    return std::string("\"") + mode + "\"";
+}
+
+}  // namespace
+
+void LinkStatus::portConnected() {
+    if (condition_ == Condition::Closed) {
+        condition_ = Condition::Open;
+    }
+}
+
+void LinkStatus::portClosed() {
+    condition_ = Condition::Closed;
+    cts_ = false;
+}
+
+void LinkStatus::portLost() {
+    condition_ = Condition::Lost;
+}
+
+void LinkStatus::openFailed(const std::string& message) {
+    condition_ = Condition::Closed;
+    // The failed entry stays selected, and selecting it again does nothing.
+    advice_ = "Link down: " + message + ". Choose the port in " + quoted("Update COM info") +
+              ", or select another mode and then this one again.";
+}
+
+void LinkStatus::storeFailed() {
+    // The selection stays on "Update COM info"; only another entry first lets it run again.
+    advice_ =
+        "Settings not stored: select another mode, then " + quoted("Update COM info") + " again.";
+}
+
+void LinkStatus::clearAdvice() {
+    advice_.clear();
+}
+
+void LinkStatus::timePending(bool pending) {
+    if (pending) {
+        time_ = TimeUpdate::Pending;
+    } else if (time_ == TimeUpdate::Pending) {
+        time_ = TimeUpdate::Acknowledged;
+    }
+}
+
+void LinkStatus::eventError(const std::string& message, Clock::time_point now) {
+    error_ = message;
+    errorAt_ = now;
+}
+
+std::string LinkStatus::text(const std::string& portName, Clock::time_point now) const {
+    std::string line = portName.empty() ? "(no port)" : portName;
+    switch (condition_) {
+        case Condition::Closed:
+            line += ": closed";
+            break;
+        case Condition::Open:
+            line += ": open";
+            break;
+        case Condition::Lost:
+            line += ": lost";
+            break;
+    }
+    line += cts_ ? " \u00b7 CTS on" : " \u00b7 CTS off";
+    line += " \u00b7 " + std::to_string(recordsSent_) +
+            (recordsSent_ == 1 ? " record sent" : " records sent");
+    if (!lastReport_) {
+        line += " \u00b7 no antenna report";
+    } else if (const auto age = now - *lastReport_; age < kAgeCounted) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+        line += " \u00b7 last report " + std::to_string(seconds < 0 ? 0 : seconds) + " s ago";
+    } else {
+        line += " \u00b7 last report over a minute ago";
+    }
+    if (time_ == TimeUpdate::Pending) {
+        line += " \u00b7 time update pending";
+    } else if (time_ == TimeUpdate::Acknowledged) {
+        line += " \u00b7 time update acknowledged";
+    }
+    // A lost port stays connected until closed, so this advice lasts as long as it does.
+    if (condition_ == Condition::Lost) {
+        line += "\nLink lost: check the cable or the server, then select " +
+                quoted("No external unit") + " and the mode again.";
+    } else if (!advice_.empty()) {
+        line += "\n" + advice_;
+    }
+    if (!error_.empty() && now - errorAt_ < kErrorShown) {
+        line += "\nError: " + error_;
+    }
+    return line;
+}
+
+bool LinkStatus::antennaLive(Clock::time_point now) const {
+    return condition_ == Condition::Open && lastReport_ && now - *lastReport_ < kReportFresh;
+}
+
+bool LinkStatus::ageing(Clock::time_point now) const {
+    return (lastReport_ && now - *lastReport_ < kAgeCounted) ||
+           (!error_.empty() && now - errorAt_ < kErrorShown);
+}
+
+}  // namespace beamlink

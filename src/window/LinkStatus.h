@@ -1,0 +1,60 @@
+#pragma once
+// What the status line says about the link: the port and its condition, CTS, records sent, the
+// age of the last antenna report, a time update, the last error raised while line events were
+// handled, and what to do after a failure. Plain logic; the window feeds it and shows text().
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace beamlink {
+
+class LinkStatus {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Antenna labels count as live this long after the last accepted report.
+    static constexpr std::chrono::seconds kReportFresh{10};
+    // An error raised while line events were handled is shown this long.
+    static constexpr std::chrono::seconds kErrorShown{10};
+    // Past this the age is no longer counted, so the line stops changing.
+    static constexpr std::chrono::seconds kAgeCounted{60};
+
+    // The port is connected: open, unless it was lost while connected.
+    void portConnected();
+    void portClosed();
+    void portLost();
+    void openFailed(const std::string& message);
+    void storeFailed();
+    // A new mode was selected: earlier advice no longer applies.
+    void clearAdvice();
+
+    void ctsReported(bool on) { cts_ = on; }
+    void recordSent() { ++recordsSent_; }
+    void reportAccepted(Clock::time_point now) { lastReport_ = now; }
+    // Follows the link's flag: pending while set, acknowledged once it clears.
+    void timePending(bool pending);
+    void eventError(const std::string& message, Clock::time_point now);
+
+    // One to three lines.
+    std::string text(const std::string& portName, Clock::time_point now) const;
+    // The port is open and a report came within kReportFresh.
+    bool antennaLive(Clock::time_point now) const;
+    // Something in text() changes with time alone.
+    bool ageing(Clock::time_point now) const;
+
+private:
+    enum class Condition { Closed, Open, Lost };
+    enum class TimeUpdate { None, Pending, Acknowledged };
+
+    Condition condition_ = Condition::Closed;
+    bool cts_ = false;
+    std::uint64_t recordsSent_ = 0;
+    std::optional<Clock::time_point> lastReport_;
+    TimeUpdate time_ = TimeUpdate::None;
+    std::string error_;
+    Clock::time_point errorAt_{};
+    std::string advice_;
+};
+
+}  // namespace beamlink

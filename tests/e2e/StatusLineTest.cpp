@@ -1,0 +1,151 @@
+// The status line and the antenna labels' greying while the window talks to the simulated beam
+// unit; the status clock is set by the test so ages read exactly.
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <memory>
+#include <sstream>
+
+#include "ComSetupFrm.h"
+#include "OnModal.h"
+#include "TempDir.h"
+#include "WindowFixture.h"
+
+namespace beamlink {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StatusLine : public WindowAgainstSimulator {
+protected:
+    void SetUp() override {
+        WindowAgainstSimulator::SetUp();
+        // Shared, so the window's last refresh while it closes still reads a live clock.
+        form.setStatusClock([clock = now] { return *clock; });
+    }
+
+    std::string status() {
+        auto* line = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
+        return line ? line->text().toStdString() : "<missing>";
+    }
+    bool waitForStatus(const std::string& text) {
+        const bool ok = QTest::qWaitFor([&] { return status() == text; }, kWaitMs);
+        EXPECT_EQ(status(), text);
+        return ok;
+    }
+    bool antennaLabelsEnabled() {
+        return form.findChild<QLabel*>(QStringLiteral("Label6"))->isEnabled() &&
+               form.findChild<QLabel*>(QStringLiteral("Label7"))->isEnabled();
+    }
+    QTimer* statusTimer() { return form.findChild<QTimer*>(QStringLiteral("StatusTimer")); }
+
+    std::string open(const char* rest) { return sim.url() + ": open \u00b7 " + rest; }
+
+    std::shared_ptr<LinkStatus::Clock::time_point> now =
+        std::make_shared<LinkStatus::Clock::time_point>(LinkStatus::Clock::time_point() + 1000h);
+};
+
+TEST_F(StatusLine, FollowsOpeningCtsRecordsReportsAndTimeUpdateThenAgesAndStops) {
+    EXPECT_EQ(status(), sim.url() +
+                            ": closed \u00b7 CTS off \u00b7 0 records sent \u00b7 no "
+                            "antenna report");
+    EXPECT_FALSE(antennaLabelsEnabled());
+
+    connectWith(kSendDataAndControl);
+    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report"));
+
+    sim.setCts(true);
+    EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
+    waitForStatus(open("CTS on \u00b7 2 records sent \u00b7 no antenna report"));
+    EXPECT_FALSE(antennaLabelsEnabled());
+
+    sim.sendText("A 43.1 1.0 0\r");
+    waitForStatus(open("CTS on \u00b7 2 records sent \u00b7 last report 0 s ago"));
+    EXPECT_TRUE(antennaLabelsEnabled());
+
+    click(kUpdateTime);
+    waitForStatus(
+        open("CTS on \u00b7 2 records sent \u00b7 last report 0 s ago \u00b7 time "
+             "update pending"));
+    pulseCts();
+    // Control had started, so a stop-control record goes first; the unit echoes the time
+    // record's last field, the year.
+    const std::string records = receive(2);
+    ASSERT_EQ(records.substr(0, std::string(kStop).size()), kStop);
+    std::istringstream timeRecord(records.substr(std::string(kStop).size()));
+    std::string year;
+    for (int field = 0; field < 4; ++field) {
+        timeRecord >> year;
+    }
+    sim.sendText("A 43.1 1.0 " + year + "\r");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.linkState().AckValue == std::stoi(year); }, kWaitMs));
+    pulseCts();
+    receive(1);
+    waitForStatus(
+        open("CTS on \u00b7 5 records sent \u00b7 last report 0 s ago \u00b7 time "
+             "update acknowledged"));
+
+    // Ten seconds without a report: the labels grey, their text stays; the timer ticks the age.
+    const QString azimuth = label("Label6");
+    *now += 11s;
+    waitForStatus(
+        open("CTS on \u00b7 5 records sent \u00b7 last report 11 s ago \u00b7 time "
+             "update acknowledged"));
+    EXPECT_FALSE(antennaLabelsEnabled());
+    EXPECT_EQ(label("Label6"), azimuth);
+
+    // Past a minute nothing changes with time any more, so the timer stops.
+    *now += 60s;
+    waitForStatus(
+        open("CTS on \u00b7 5 records sent \u00b7 last report over a minute ago "
+             "\u00b7 time update acknowledged"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !statusTimer()->isActive(); }, kWaitMs));
+
+    click(kNoExternalUnit);
+    waitForStatus(sim.url() +
+                  ": closed \u00b7 CTS off \u00b7 5 records sent \u00b7 last report "
+                  "over a minute ago \u00b7 time update acknowledged");
+}
+
+// A report that does not convert is not shown in a box: one line on standard error, and the
+// status line for ten seconds.
+TEST_F(StatusLine, ShowsAnErrorRaisedWhileLineEventsAreHandledForTenSeconds) {
+    connectWith(kSendData);
+    ::testing::internal::CaptureStderr();
+    sim.sendText("A 4x.1 1.0 0\r");
+    const bool shown =
+        QTest::qWaitFor([&] { return status().find("\nError: ") != std::string::npos; }, kWaitMs);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown) << status();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    const std::string message = errors.substr(std::string("beamlink: ").size(),
+                                              errors.size() - 1 - std::string("beamlink: ").size());
+    EXPECT_NE(status().find("\nError: " + message), std::string::npos) << status();
+
+    *now += 10s;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status().find("Error") == std::string::npos; }, kWaitMs))
+        << status();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !statusTimer()->isActive(); }, kWaitMs));
+}
+
+// The demo's way: the simulator's port, set and registered at start, is the one selected.
+TEST_F(StatusLine, ARegisteredStartPortOpensTheDialogWithItSelected) {
+    form.registerPort(sim.url());
+    std::string selected;
+    testing::OnModal<TComSetupFrm> dialog([&](TComSetupFrm* d) {
+        selected = d->findChild<QComboBox*>(QStringLiteral("Combo1"))->currentText().toStdString();
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    });
+    testing::TempDir dir;
+    testing::ScopedChdir cwd(dir.path());
+    click(kUpdateComInfo);
+    ASSERT_TRUE(dialog.ran());
+    EXPECT_EQ(selected, sim.url());
+    connectWith(kSendData);
+    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report"));
+}
+
+}  // namespace
+}  // namespace beamlink

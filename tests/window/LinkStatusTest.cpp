@@ -1,0 +1,96 @@
+// The status line's wording and timing, with a clock the test sets.
+#include "LinkStatus.h"
+
+#include <gtest/gtest.h>
+
+namespace beamlink {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LinkStatus::Clock;
+
+const Clock::time_point t0 = Clock::time_point() + 1000h;
+
+TEST(LinkStatus, SummarisesPortCtsRecordsReportAndTimeUpdate) {
+    LinkStatus s;
+    EXPECT_EQ(s.text("COM1", t0),
+              "COM1: closed \u00b7 CTS off \u00b7 0 records sent \u00b7 "
+              "no antenna report");
+    s.portConnected();
+    s.ctsReported(true);
+    s.recordSent();
+    EXPECT_EQ(s.text("ttyUSB0", t0),
+              "ttyUSB0: open \u00b7 CTS on \u00b7 1 record sent \u00b7 no antenna report");
+    s.recordSent();
+    s.reportAccepted(t0);
+    s.timePending(true);
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 2500ms),
+              "ttyUSB0: open \u00b7 CTS on \u00b7 2 records sent \u00b7 last report 2 s ago "
+              "\u00b7 time update pending");
+    s.timePending(false);
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 61s),
+              "ttyUSB0: open \u00b7 CTS on \u00b7 2 records sent \u00b7 last report over a "
+              "minute ago \u00b7 time update acknowledged");
+    s.portLost();
+    s.portConnected();  // still connected, still lost
+    EXPECT_EQ(s.text("", t0).rfind("(no port): lost \u00b7", 0), 0u);
+    s.portClosed();
+    EXPECT_EQ(s.text("x", t0).rfind("x: closed \u00b7 CTS off \u00b7", 0), 0u);
+}
+
+// Antenna values are live only while the port is open and the last report is under 10 s old.
+TEST(LinkStatus, AntennaIsLiveForTenSecondsAfterAReportWhileOpen) {
+    LinkStatus s;
+    s.portConnected();
+    EXPECT_FALSE(s.antennaLive(t0));
+    s.reportAccepted(t0);
+    EXPECT_TRUE(s.antennaLive(t0 + 9999ms));
+    EXPECT_FALSE(s.antennaLive(t0 + 10s));
+    EXPECT_TRUE(s.antennaLive(t0 + 1s));
+    s.portLost();
+    EXPECT_FALSE(s.antennaLive(t0 + 1s));
+    s.portClosed();
+    s.portConnected();
+    EXPECT_TRUE(s.antennaLive(t0 + 1s));
+    s.portClosed();
+    EXPECT_FALSE(s.antennaLive(t0 + 1s));
+}
+
+// The line ages only while its text would change: the timer behind it must be able to stop.
+TEST(LinkStatus, AgesOnlyWhileAReportAgeIsCountedOrAnErrorIsShown) {
+    LinkStatus s;
+    EXPECT_FALSE(s.ageing(t0));
+    s.reportAccepted(t0);
+    EXPECT_TRUE(s.ageing(t0 + 59s));
+    EXPECT_FALSE(s.ageing(t0 + 60s));
+    s.eventError("Invalid floating point value", t0 + 60s);
+    EXPECT_TRUE(s.ageing(t0 + 69s));
+    EXPECT_NE(s.text("p", t0 + 69s).find("\nError: Invalid floating point value"),
+              std::string::npos);
+    EXPECT_FALSE(s.ageing(t0 + 70s));
+    EXPECT_EQ(s.text("p", t0 + 70s).find("Error"), std::string::npos);
+}
+
+TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
+    LinkStatus s;
+    s.openFailed("Unable to open com port (win error code: 2)");
+    const std::string text = s.text("COM7", t0);
+    EXPECT_NE(text.find("COM7: closed"), std::string::npos);
+    EXPECT_NE(text.find("\nLink down: Unable to open com port (win error code: 2). Choose the "
+                        "port in \"Update COM info\", or select another mode and then this one "
+                        "again."),
+              std::string::npos)
+        << text;
+    s.portClosed();
+    EXPECT_NE(s.text("COM7", t0).find("Link down"), std::string::npos);
+    s.clearAdvice();
+    EXPECT_EQ(s.text("COM7", t0).find('\n'), std::string::npos);
+    s.storeFailed();
+    EXPECT_NE(s.text("COM7", t0)
+                  .find("\nSettings not stored: select another mode, then "
+                        "\"Update COM info\" again."),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace beamlink

@@ -1,0 +1,135 @@
+// The operator's views in the real window: a lost line on the status line, the sky view's marks
+// where the positions put them, and the window's minimum size and icon.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTimer>
+
+#include "ModalWatcher.h"
+#include "PtyPair.h"
+#include "SkyView.h"
+#include "WindowFixture.h"
+
+namespace beamlink {
+namespace {
+
+using testing::clickEntry;
+using testing::labelText;
+
+enum { kNone, kSend, kControl, kComInfo, kTime };
+
+class OperatorViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form.comPort().setPort(pty.slavePath());
+        ASSERT_TRUE(testing::showAndActivate(form));
+    }
+
+    bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, 10000);
+    }
+
+    test::PtyPair pty;
+    TForm1 form;
+    testing::ModalWatcher watcher;
+};
+
+TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
+    clickEntry(form, kSend);
+    ASSERT_TRUE(form.comPort().Connected());
+    pty.write("A 12.5 30.0 0\r");
+    ASSERT_TRUE(waitFor([&] { return labelText(form, "Label6") == " 12.5"; }))
+        << labelText(form, "Label6");
+    EXPECT_TRUE(testing::label(form, "Label6")->isEnabled());
+
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] {
+        return labelText(form, "StatusLine").rfind(pty.slavePath() + ": lost", 0) == 0;
+    })) << labelText(form, "StatusLine");
+    EXPECT_NE(labelText(form, "StatusLine")
+                  .find("\nLink lost: check the cable or the server, then select \"No external "
+                        "unit\" and the mode again."),
+              std::string::npos);
+    EXPECT_FALSE(testing::label(form, "Label6")->isEnabled());
+    EXPECT_FALSE(testing::label(form, "Label7")->isEnabled());
+    EXPECT_EQ(labelText(form, "Label6"), " 12.5");
+
+    // Selecting another sending mode opens nothing (the port is still connected): the advice
+    // stays until the port is closed.
+    clickEntry(form, kControl);
+    EXPECT_NE(labelText(form, "StatusLine").find("\nLink lost: "), std::string::npos);
+
+    clickEntry(form, kNone);
+    EXPECT_EQ(labelText(form, "StatusLine").rfind(pty.slavePath() + ": closed", 0), 0u);
+    EXPECT_EQ(labelText(form, "StatusLine").find("Link lost"), std::string::npos);
+    EXPECT_TRUE(watcher.messageBoxes().empty());
+}
+
+bool near(QRgb pixel, const QColor& colour) {
+    return std::abs(qRed(pixel) - colour.red()) < 40 &&
+           std::abs(qGreen(pixel) - colour.green()) < 40 &&
+           std::abs(qBlue(pixel) - colour.blue()) < 40;
+}
+
+// The plot is 110 pixels square: centre (55, 55), horizon ring radius 45, so elevation e lies
+// 45 * (90 - e) / 90 from the centre, azimuth clockwise from north (up).
+TEST_F(OperatorViewTest, SkyViewMarksTheMoonAndTheAntennaWhereTheyAre) {
+    auto* sky = form.findChild<SkyView*>(QStringLiteral("SkyView"));
+    ASSERT_NE(sky, nullptr);
+    ASSERT_EQ(sky->size(), QSize(110, 110));
+    struct Place {
+        int az, el;
+        QPoint pixel;
+    };
+    const Place places[] = {{0, 0, {55, 10}}, {90, 30, {85, 55}}, {180, 60, {55, 70}}};
+
+    clickEntry(form, kSend);
+    ASSERT_TRUE(form.comPort().Connected());
+    for (int i = 0; i < 3; ++i) {
+        const Place& moon = places[i];
+        const Place& antenna = places[(i + 1) % 3];
+        const Place& neither = places[(i + 2) % 3];
+        SCOPED_TRACE(i);
+        form.linkState().MoonAz = moon.az;
+        form.linkState().MoonEl = moon.el;
+        form.moonPositionChanged();
+        pty.write("A " + std::to_string(antenna.az) + " " + std::to_string(antenna.el) + " 0\r");
+        ASSERT_TRUE(waitFor([&] {
+            return form.linkState().AntennaAz == antenna.az &&
+                   form.linkState().AntennaEl == antenna.el;
+        }));
+
+        const QImage image = sky->grab().toImage();
+        EXPECT_TRUE(near(image.pixel(moon.pixel), SkyView::moonColor()))
+            << std::hex << image.pixel(moon.pixel);
+        // The antenna's mark is a ring of radius 5 around its place.
+        const QPoint onRing = antenna.pixel + QPoint(5, 0);
+        EXPECT_TRUE(near(image.pixel(onRing), SkyView::antennaColor()))
+            << std::hex << image.pixel(onRing);
+        EXPECT_FALSE(near(image.pixel(neither.pixel), SkyView::moonColor()));
+        EXPECT_FALSE(near(image.pixel(neither.pixel + QPoint(5, 0)), SkyView::antennaColor()));
+    }
+    // The moon labels followed the last position.
+    EXPECT_EQ(labelText(form, "Label4"), "180");
+    EXPECT_EQ(labelText(form, "Label1"), "60");
+}
+
+// Shrunk as far as the window goes, every described component is still inside it, and the
+// status line stays below the antenna row.
+TEST_F(OperatorViewTest, MinimumSizeKeepsEveryDescribedComponentInView) {
+    form.resize(1, 1);
+    ASSERT_TRUE(waitFor([&] { return form.size() == form.minimumSize(); }));
+    for (const char* name :
+         {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "RadioGroup1"}) {
+        SCOPED_TRACE(name);
+        auto* w = form.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(form.rect().contains(w->geometry())) << w->geometry().x();
+    }
+    auto* status = form.findChild<QWidget*>(QStringLiteral("StatusLine"));
+    EXPECT_TRUE(form.rect().contains(status->geometry()));
+    EXPECT_GE(status->y(), 270);
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+}  // namespace
+}  // namespace beamlink
