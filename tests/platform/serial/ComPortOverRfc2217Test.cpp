@@ -96,9 +96,21 @@ TEST_F(ComPortOverRfc2217, CloseCompletesAgainstAServerThatFloodsAndStopsReading
     port.Open();
     // One answer byte is owed per byte of the flood; Linux lets a send buffer grow to 4 MiB by
     // default, so by 16 MiB ours is full, whether the answers went into it or were dropped.
-    (void)QTest::qWaitFor([&] { return server.floodBytesSent() >= (std::size_t{16} << 20); },
-                          30000);
-    ASSERT_GE(server.floodBytesSent(), std::size_t{16} << 20);
+    // A watcher stuck in sending stops the flood instead; closing must work then too.
+    constexpr std::size_t kEnough = std::size_t{16} << 20;
+    std::size_t sent = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    (void)QTest::qWaitFor(
+        [&] {
+            auto now = std::chrono::steady_clock::now();
+            if (std::size_t n = server.floodBytesSent(); n != sent) {
+                sent = n;
+                lastProgress = now;
+            }
+            return sent >= kEnough || now - lastProgress > 5s;
+        },
+        60000);
+    EXPECT_GE(sent, kEnough) << "the watcher stopped reading";
 
     std::chrono::steady_clock::duration took{};
     EXPECT_EQ(timedClose(took), std::nullopt);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,7 +231,10 @@ TEST_P(SlowServer, OpensOnlyWithinTheWholeBound) {
     Rfc2217Device device(server.where());  // the real timeouts: 3 s for each acknowledgement
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf([&] { device.open(PortSettings{}); }), GetParam().message);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 8s);
+    std::cout << "[ figure   ] opening took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
