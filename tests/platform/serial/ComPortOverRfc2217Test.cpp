@@ -80,9 +80,9 @@ protected:
 };
 
 // A server that answers the opening, then floods option changes and reads nothing more: each
-// change is owed an answer, the answers fill the server's receive buffer and ours, and the purge
-// request finds no room. Closing gives up on the purge within its bound, drops the connection,
-// and the port is closed.
+// change is owed an answer, and the answers fill the server's receive buffer and our send buffer.
+// Closing neither waits on the watcher nor for room for the purge request beyond its bound: it
+// ends the connection in order if the request got in, drops it if not, and the port is closed.
 TEST_F(ComPortOverRfc2217, CloseCompletesAgainstAServerThatFloodsAndStopsReading) {
     ServerScript script;
     script.readData = false;
@@ -94,10 +94,9 @@ TEST_F(ComPortOverRfc2217, CloseCompletesAgainstAServerThatFloodsAndStopsReading
     ScriptedServer server(script);
     port.setPort(portName(server));
     port.Open();
-    // One answer byte is owed per byte of the flood; Linux lets a send buffer grow to 4 MiB by
-    // default, so by 16 MiB ours is full, whether the answers went into it or were dropped.
-    // A watcher stuck in sending stops the flood instead; closing must work then too.
-    constexpr std::size_t kEnough = std::size_t{16} << 20;
+    // One answer byte is owed per byte of the flood. A watcher stuck in sending stops the flood
+    // where its buffers are full (about 7 MiB in); closing must work either way.
+    constexpr std::size_t kEnough = std::size_t{8} << 20;
     std::size_t sent = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     (void)QTest::qWaitFor(

@@ -1,11 +1,14 @@
 #include "Rfc2217Device.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -507,6 +510,49 @@ TEST(Rfc2217Device, NegotiationFloodFromAServerThatDoesNotReadNeverStallsTheWatc
     device.open(PortSettings{});
     EXPECT_EQ(dataUntil(device, server, "<after the flood>", 20s), "<after the flood>");
     EXPECT_TRUE(server.floodSent());
+}
+
+// The device's own socket, found among this process's descriptors by its peer's port.
+int socketConnectedTo(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A server that takes nothing more, with our send buffer full of answers it left unread: the
+// purge request cannot go out, so the connection is dropped instead of the purge failing, and
+// closing resets it at once.
+TEST(Rfc2217Device, PurgeThatFindsNoRoomDropsTheConnection) {
+    ServerScript script;
+    script.readData = false;
+    script.receiveBuffer = 4096;
+    script.floodPattern = telnet::negotiation(telnet::kDont, telnet::kOptBinary) +
+                          telnet::negotiation(telnet::kDo, telnet::kOptBinary);
+    script.floodBytes = 1024 * 1024;
+    script.floodTail = "<after the flood>";
+    ScriptedServer server(script);
+    Rfc2217Device device(server.where(), kTestTimeouts);
+    device.open(PortSettings{});
+    // The smallest send buffer, so the answers to the flood surely fill it.
+    int fd = socketConnectedTo(server.where().port);
+    ASSERT_GE(fd, 0);
+    int smallest = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+    ASSERT_EQ(dataUntil(device, server, "<after the flood>", 20s), "<after the flood>");
+
+    EXPECT_EQ(messageOf([&] { device.purge(); }), "no error");
+    EXPECT_EQ(messageOf([&] { device.write("67 4320 101 12 \r"); }),
+              "WriteFile function failed (win error code: 110)");
+    auto start = std::chrono::steady_clock::now();
+    device.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 // --- a lost connection -----------------------------------------------------------------------

@@ -43,7 +43,8 @@ struct ServerScript {
     bool readData = true;   // false: stop reading once the settings are done
     // Each settings acknowledgement leaves this long after the previous one.
     std::chrono::milliseconds ackDelay{0};
-    // Once the settings are done: floodBytes bytes of floodPattern repeated, then floodTail.
+    // Once the settings are done: floodBytes bytes (rounded up to whole patterns) of
+    // floodPattern repeated, then floodTail.
     std::string floodPattern;
     std::size_t floodBytes = 0;
     std::string floodTail;
@@ -162,7 +163,8 @@ private:
         }
     }
 
-    // Sends what the socket takes now without blocking; true while more of the flood remains.
+    // Sends what the socket takes of the next chunk without blocking; true while more of the
+    // flood remains.
     bool floodStep() {
         if (!flooding_ || floodSent_) {
             return false;
@@ -172,12 +174,16 @@ private:
             return false;
         }
         const auto& pattern = script_.floodPattern;
-        while (floodOffset_ < script_.floodBytes) {
+        // Whole patterns only, so the stream stays well formed up to the tail.
+        const std::size_t floodBytes =
+            (script_.floodBytes + pattern.size() - 1) / pattern.size() * pattern.size();
+        // One chunk a call, so the loop still sees stop_ and the acknowledgements due.
+        if (floodOffset_ < floodBytes) {
             std::string chunk;
-            while (chunk.size() < 65536 && floodOffset_ + chunk.size() < script_.floodBytes) {
+            while (chunk.size() < 65536 && floodOffset_ + chunk.size() < floodBytes) {
                 chunk += pattern;
             }
-            chunk.resize(std::min(chunk.size(), script_.floodBytes - floodOffset_));
+            chunk.resize(std::min(chunk.size(), floodBytes - floodOffset_));
             ssize_t n =
                 ::send(client_.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) {
@@ -193,6 +199,7 @@ private:
                 reply(rest);
                 floodOffset_ += rest.size();
             }
+            return true;
         }
         reply(script_.floodTail);
         floodSent_ = true;
