@@ -23,9 +23,15 @@ constexpr std::size_t kMaxReadPerWake = 64 * 1024;
 constexpr std::size_t kMaxQueued = 256 * 1024;
 // How long open() waits for an unasked first NOTIFY-MODEMSTATE before asking for one.
 constexpr milliseconds kModemStateGrace{200};
-// Time for a purge request to find room in the send buffer.
+// Time for a purge request to find room in the send buffer; closing's bound is this plus
+// kCloseTimeout.
 constexpr milliseconds kPurgeTimeout{1000};
 constexpr milliseconds kCloseTimeout{500};
+// Answers the server has not taken yet; more are dropped. Far more than an honest agreement
+// needs (a few dozen bytes).
+constexpr std::size_t kMaxQueuedAnswers = 4096;
+// How soon the watcher retries queued answers when another thread was sending.
+constexpr milliseconds kBusyRetry{20};
 
 struct LineCommand {
     std::uint8_t code;
@@ -112,6 +118,7 @@ Rfc2217Device::~Rfc2217Device() {
 
 void Rfc2217Device::open(const PortSettings& settings) {
     close();
+    openingDeadline_ = net::Clock::now() + timeouts_.opening;
     try {
         wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake_.valid()) {
@@ -129,99 +136,81 @@ void Rfc2217Device::open(const PortSettings& settings) {
     {
         std::lock_guard lock(rxMutex_);
         rx_.clear();
+        announced_ = 0;
     }
+    protocol_.setOpened();
     opened_ = true;
+}
+
+net::Clock::time_point Rfc2217Device::stepDeadline(milliseconds timeout) const {
+    return std::min(net::Clock::now() + timeout, openingDeadline_);
+}
+
+void Rfc2217Device::sendOpening(const std::string& bytes, milliseconds timeout, ComError error) {
+    std::lock_guard lock(sendMutex_);
+    if (int err = sendInOrder(bytes, stepDeadline(timeout)); err != 0) {
+        throw EComPort(error, err);
+    }
 }
 
 void Rfc2217Device::connectAndAgree() {
     int fd = -1;
-    if (int err = net::connectTcp(where_.host, where_.port, timeouts_.connect, fd); err != 0) {
+    auto left =
+        std::chrono::ceil<milliseconds>(stepDeadline(timeouts_.connect) - net::Clock::now());
+    if (int err = net::connectTcp(where_.host, where_.port, left, fd); err != 0) {
         throw EComPort(ComError::OpenFailed, err);
     }
     socket_.reset(fd);
 
-    options_ = {{kOptBinary, {}, {}}, {kOptSuppressGoAhead, {}, {}}, {kOptComPort, {}, {}}};
-    std::string hello;
-    for (auto& option : options_) {
-        hello += negotiation(kWill, option.code);
-        hello += negotiation(kDo, option.code);
-        option.local.requested = option.remote.requested = true;
-    }
-    {
-        std::lock_guard lock(sendMutex_);
-        auto deadline = net::Clock::now() + timeouts_.reply;
-        if (int err = net::sendAll(socket_.get(), hello, deadline); err != 0) {
-            throw EComPort(ComError::OpenFailed, err);
-        }
-    }
-    // Com port commands go out under our WILL, so its answer is awaited. Should the server
-    // refuse it yet offer the option from its side, that is taken, as lenient servers do.
-    auto* comPort = findOption(kOptComPort);
-    bool answered = pumpUntil(timeouts_.reply, ComError::OpenFailed, [&] {
-        return comPort->local.answered && (comPort->local.enabled || comPort->remote.answered);
-    });
+    sendOpening(protocol_.hello(), timeouts_.reply, ComError::OpenFailed);
+    bool answered = pumpUntil(stepDeadline(timeouts_.reply), ComError::OpenFailed,
+                              [&] { return protocol_.comPortAnswered(); });
     if (!answered) {
         throw EComPort(ComError::OpenFailed, ETIMEDOUT);
     }
-    if (!comPortAgreed()) {
+    if (!protocol_.comPortAgreed()) {
         throw EComPort(ComError::OpenFailed, EPROTONOSUPPORT);
     }
 }
 
 void Rfc2217Device::applySettings(const PortSettings& settings) {
     std::string request;
-    expected_.clear();
+    std::size_t count = 0;
     for (auto& command : lineCommands(settings)) {
         request += comPortCommand(command.code, command.value);
-        expected_.push_back(Expected{static_cast<std::uint8_t>(command.code + cpo::kServerReply),
-                                     command.value, command.checkValue});
+        protocol_.expect(command.code, command.value, command.checkValue);
+        ++count;
     }
-    {
-        std::lock_guard lock(sendMutex_);
-        auto deadline = net::Clock::now() + timeouts_.reply;
-        if (int err = net::sendAll(socket_.get(), request, deadline); err != 0) {
-            throw EComPort(ComError::SetStateFailed, err);
-        }
-    }
+    sendOpening(request, timeouts_.reply, ComError::SetStateFailed);
     // Sent together; each answer must follow the previous one within the reply time.
-    auto seenCount = [this] {
-        return static_cast<std::size_t>(
-            std::count_if(expected_.begin(), expected_.end(), [](auto& e) { return e.seen; }));
-    };
-    for (std::size_t seen = 0; seen < expected_.size(); seen = seenCount()) {
-        if (!pumpUntil(timeouts_.reply, ComError::SetStateFailed,
-                       [&] { return seenCount() > seen; })) {
+    for (std::size_t seen = 0; seen < count; seen = protocol_.acknowledgementsSeen()) {
+        if (!pumpUntil(stepDeadline(timeouts_.reply), ComError::SetStateFailed,
+                       [&] { return protocol_.acknowledgementsSeen() > seen; })) {
             throw EComPort(ComError::SetStateFailed, ETIMEDOUT);
         }
     }
     // The server answers with the value it really set: another value means it refused ours.
-    if (!std::all_of(expected_.begin(), expected_.end(), [](auto& e) { return e.matched; })) {
+    if (!protocol_.acknowledgementsMatch()) {
         throw EComPort(ComError::SetStateFailed, EINVAL);
     }
 }
 
 void Rfc2217Device::awaitFirstModemState() {
-    auto send = [this](const std::string& bytes) {
-        std::lock_guard lock(sendMutex_);
-        auto deadline = net::Clock::now() + timeouts_.reply;
-        if (int err = net::sendAll(socket_.get(), bytes, deadline); err != 0) {
-            throw EComPort(ComError::SetStateFailed, err);
-        }
-    };
-    send(comPortCommand(cpo::kSetModemStateMask, oneByte(cpo::kModemCts | cpo::kModemDeltaCts)));
-    auto seen = [this] { return modemStateSeen_; };
-    if (pumpUntil(std::min(kModemStateGrace, timeouts_.modemState), ComError::SetStateFailed,
-                  seen)) {
+    sendOpening(
+        comPortCommand(cpo::kSetModemStateMask, oneByte(cpo::kModemCts | cpo::kModemDeltaCts)),
+        timeouts_.reply, ComError::SetStateFailed);
+    auto seen = [this] { return protocol_.modemStateSeen(); };
+    if (pumpUntil(stepDeadline(std::min(kModemStateGrace, timeouts_.modemState)),
+                  ComError::SetStateFailed, seen)) {
         return;
     }
-    send(comPortCommand(cpo::kNotifyModemState));
+    sendOpening(comPortCommand(cpo::kNotifyModemState), timeouts_.reply, ComError::SetStateFailed);
     // A server that never reports leaves CTS off; a later notification is then a change.
-    pumpUntil(timeouts_.modemState, ComError::SetStateFailed, seen);
+    pumpUntil(stepDeadline(timeouts_.modemState), ComError::SetStateFailed, seen);
 }
 
 template <typename Done>
-bool Rfc2217Device::pumpUntil(milliseconds timeout, ComError error, Done done) {
-    auto deadline = net::Clock::now() + timeout;
+bool Rfc2217Device::pumpUntil(net::Clock::time_point deadline, ComError error, Done done) {
     LineEvents ignored;
     while (!done()) {
         int err = net::waitReadable(socket_.get(), deadline);
@@ -242,131 +231,97 @@ bool Rfc2217Device::pumpUntil(milliseconds timeout, ComError error, Done done) {
 int Rfc2217Device::readAvailable(LineEvents& events) {
     char buffer[4096];
     std::size_t total = 0;
+    Rfc2217Protocol::Output out;
+    int result = 0;
     while (total < kMaxReadPerWake) {
         ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
-            items_.clear();
-            decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), items_);
-            for (const auto& item : items_) {
-                handle(item, events);
+            out.data.clear();
+            out.answers.clear();
+            protocol_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+            if (!out.data.empty()) {
+                std::lock_guard lock(rxMutex_);
+                std::size_t room = kMaxQueued - std::min(kMaxQueued, rx_.size());
+                rx_.append(out.data, 0, std::min(room, out.data.size()));
+                events.rxChar = true;
+                events.other = events.other || room < out.data.size();
             }
+            queueAnswers(out.answers);
             continue;
         }
         if (n == 0) {
-            return EPIPE;
-        }
-        if (errno == EINTR) {
+            result = EPIPE;
+        } else if (errno == EINTR) {
             continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            result = errno;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
-        return errno;
-    }
-    return 0;
-}
-
-void Rfc2217Device::handle(const TelnetItem& item, LineEvents& events) {
-    switch (item.kind) {
-        case TelnetItem::Kind::Data:
-            if (opened_) {
-                std::lock_guard lock(rxMutex_);
-                std::size_t room = kMaxQueued - std::min(kMaxQueued, rx_.size());
-                rx_.append(item.bytes, 0, std::min(room, item.bytes.size()));
-                events.rxChar = true;
-                events.other = events.other || room < item.bytes.size();
-            }
-            break;
-        case TelnetItem::Kind::Negotiation:
-            handleNegotiation(item.command, item.option);
-            break;
-        case TelnetItem::Kind::Subnegotiation:
-            if (item.bytes.size() >= 2 && static_cast<std::uint8_t>(item.bytes[0]) == kOptComPort) {
-                handleComPort(static_cast<std::uint8_t>(item.bytes[1]),
-                              std::string_view(item.bytes).substr(2), events);
-            }
-            break;
-        case TelnetItem::Kind::Command:
-            break;
-    }
-}
-
-void Rfc2217Device::handleNegotiation(std::uint8_t command, std::uint8_t code) {
-    Option* option = findOption(code);
-    if (option == nullptr) {
-        if (auto answer = refusal(command, code); !answer.empty()) {
-            sendControl(answer);
-        }
-        return;
-    }
-    bool local = command == kDo || command == kDont;
-    bool yes = command == kDo || command == kWill;
-    OptionSide& side = local ? option->local : option->remote;
-    // Answer only a change we did not ask for, so the two ends never loop.
-    if (yes && !side.enabled && !side.requested) {
-        sendControl(negotiation(local ? kWill : kDo, code));
-    } else if (!yes && side.enabled && !side.requested) {
-        sendControl(negotiation(local ? kWont : kDont, code));
-    }
-    side.enabled = yes;
-    side.requested = false;
-    side.answered = true;
-}
-
-void Rfc2217Device::handleComPort(std::uint8_t code, std::string_view value, LineEvents& events) {
-    if (code == cpo::kNotifyModemState + cpo::kServerReply) {
-        if (value.empty()) {
-            return;
-        }
-        auto state = static_cast<std::uint8_t>(value[0]);
-        bool cts = (state & cpo::kModemCts) != 0;
-        if (opened_) {
-            events.cts = events.cts || cts != cts_ || (state & cpo::kModemDeltaCts) != 0;
-            // DSR, RING, RLSD: their levels or their delta bits.
-            events.other = events.other || ((state ^ modemState_) & 0xE0) != 0 || (state & 0x0E);
-        }
-        cts_ = cts;
-        modemState_ = state;
-        modemStateSeen_ = true;
-        return;
-    }
-    if (code == cpo::kNotifyLineState + cpo::kServerReply) {
-        events.other = events.other || opened_;
-        return;
+        break;
     }
     if (opened_) {
-        // Answers to a purge and flow-control requests need nothing from us.
+        events.cts = events.cts || out.cts;
+        events.other = events.other || out.other;
+    }
+    cts_ = protocol_.cts();
+    flushBusy_ = !tryFlushAnswers();
+    return result;
+}
+
+void Rfc2217Device::queueAnswers(const std::string& answers) {
+    if (answers.empty()) {
         return;
     }
-    for (auto& e : expected_) {
-        if (e.reply == code && !e.seen) {
-            e.seen = true;
-            e.matched = !e.checkValue || value.substr(0, e.value.size()) == e.value;
+    std::lock_guard lock(answersMutex_);
+    // Whole answers only, so the stream stays well formed; a server that leaves them unread
+    // loses the rest.
+    if (answers_.size() + answers.size() <= kMaxQueuedAnswers) {
+        answers_ += answers;
+    }
+}
+
+bool Rfc2217Device::answersPending() {
+    std::lock_guard lock(answersMutex_);
+    return !answers_.empty();
+}
+
+bool Rfc2217Device::tryFlushAnswers() {
+    std::unique_lock lock(sendMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    flushAnswersLocked();
+    return true;
+}
+
+void Rfc2217Device::flushAnswersLocked() {
+    std::lock_guard lock(answersMutex_);
+    while (!answers_.empty() && socket_.valid()) {
+        ssize_t n =
+            ::send(socket_.get(), answers_.data(), answers_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            answers_.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // No room now, or the connection is going: reading will tell.
             break;
         }
     }
 }
 
-void Rfc2217Device::sendControl(const std::string& bytes) {
-    std::lock_guard lock(sendMutex_);
-    // A failure here means the connection is going; reading will tell.
-    (void)net::sendAll(socket_.get(), bytes, net::Clock::now() + timeouts_.reply);
-}
-
-Rfc2217Device::Option* Rfc2217Device::findOption(std::uint8_t code) {
-    auto it = std::find_if(options_.begin(), options_.end(),
-                           [code](const Option& o) { return o.code == code; });
-    return it == options_.end() ? nullptr : &*it;
-}
-
-bool Rfc2217Device::comPortAgreed() const {
-    for (const auto& option : options_) {
-        if (option.code == kOptComPort) {
-            return option.local.enabled || option.remote.enabled;
+int Rfc2217Device::sendInOrder(std::string_view bytes, net::Clock::time_point deadline) {
+    std::string answers;
+    {
+        std::lock_guard lock(answersMutex_);
+        answers.swap(answers_);
+    }
+    if (!answers.empty()) {
+        if (int err = net::sendAll(socket_.get(), answers, deadline); err != 0) {
+            return err;
         }
     }
-    return false;
+    return net::sendAll(socket_.get(), bytes, deadline);
 }
 
 LineEvents Rfc2217Device::waitForEvents() {
@@ -374,7 +329,17 @@ LineEvents Rfc2217Device::waitForEvents() {
         pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
         // Once the connection is lost only a cancel can end the wait: no busy loop.
         nfds_t count = goneReported_ ? 1 : 2;
-        if (::poll(fds, count, -1) < 0) {
+        int timeout = -1;
+        if (!goneReported_ && answersPending()) {
+            // Room for the queued answers wakes us; while another thread sends, retry soon.
+            if (flushBusy_) {
+                timeout = static_cast<int>(kBusyRetry.count());
+            } else {
+                fds[1].events |= POLLOUT;
+            }
+        }
+        int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -388,14 +353,20 @@ LineEvents Rfc2217Device::waitForEvents() {
         if (fds[0].revents != 0) {
             return {};
         }
-        if (count == 2 && fds[1].revents != 0) {
+        if (count == 2 && (fds[1].revents & ~POLLOUT) != 0) {
             LineEvents events;
             if (int lost = readAvailable(events); lost != 0) {
                 markGone(lost, events);
             }
             if (events.any()) {
+                if (events.rxChar) {
+                    std::lock_guard lock(rxMutex_);
+                    announced_ = rx_.size();
+                }
                 return events;
             }
+        } else if (count == 2) {
+            flushBusy_ = !tryFlushAnswers();
         }
     }
 }
@@ -420,6 +391,7 @@ std::string Rfc2217Device::readQueued() {
     std::lock_guard lock(rxMutex_);
     std::string out;
     out.swap(rx_);
+    announced_ = 0;
     return out;
 }
 
@@ -438,10 +410,12 @@ void Rfc2217Device::write(std::string_view bytes) {
     std::lock_guard lock(sendMutex_);
     // Done once the server has the bytes, not when they sit in our socket buffer: a close
     // right after a cycle must not lose the cycle's records.
-    int err = net::sendAll(socket_.get(), escapeData(bytes), deadline);
+    int err = sendInOrder(escapeData(bytes), deadline);
     if (err == 0) {
         err = net::waitDelivered(socket_.get(), deadline);
     }
+    // Answers the watcher queued meanwhile.
+    flushAnswersLocked();
     if (err != 0) {
         if (isLostConnection(err)) {
             int expected = 0;
@@ -454,7 +428,7 @@ void Rfc2217Device::write(std::string_view bytes) {
 void Rfc2217Device::purge() {
     {
         std::lock_guard lock(rxMutex_);
-        rx_.clear();
+        rx_.resize(std::min(rx_.size(), announced_));
     }
     // A lost connection has nothing pending to abandon.
     if (!socket_.valid() || goneErrno_ != 0) {
@@ -464,31 +438,43 @@ void Rfc2217Device::purge() {
     // their way out of the server's line must reach the unit.
     std::string request = comPortCommand(cpo::kPurgeData, oneByte(cpo::kPurgeReceive));
     std::lock_guard lock(sendMutex_);
-    int err = net::sendAll(socket_.get(), request, net::Clock::now() + kPurgeTimeout);
+    int err = sendInOrder(request, net::Clock::now() + kPurgeTimeout);
     if (err != 0 && !isLostConnection(err)) {
-        throw EComPort(ComError::PurgeFailed, err);
+        // The server takes nothing more: rather than keep a port that cannot be closed, end the
+        // connection. The stream may hold half a command now, so nothing more is sent on it.
+        int expected = 0;
+        goneErrno_.compare_exchange_strong(expected, err);
+        abandoned_ = true;
     }
 }
 
 void Rfc2217Device::close() noexcept {
-    if (socket_.valid() && goneErrno_ == 0) {
-        // An orderly end, so the server reads everything we sent before it sees us go.
-        net::closeGracefully(socket_.get(), net::Clock::now() + kCloseTimeout);
+    if (socket_.valid()) {
+        if (abandoned_) {
+            // Reset at once: the server would not read what is still queued anyway.
+            linger off{1, 0};
+            ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        } else if (goneErrno_ == 0) {
+            // An orderly end, so the server reads everything we sent before it sees us go.
+            net::closeGracefully(socket_.get(), net::Clock::now() + kCloseTimeout);
+        }
     }
     socket_.reset();
     wake_.reset();
-    decoder_.reset();
-    items_.clear();
-    options_.clear();
-    expected_.clear();
+    protocol_ = Rfc2217Protocol();
     opened_ = false;
-    modemStateSeen_ = false;
-    modemState_ = 0;
     goneReported_ = false;
+    flushBusy_ = false;
+    abandoned_ = false;
     cts_ = false;
     goneErrno_ = 0;
+    {
+        std::lock_guard lock(answersMutex_);
+        answers_.clear();
+    }
     std::lock_guard lock(rxMutex_);
     rx_.clear();
+    announced_ = 0;
 }
 
 }  // namespace beamlink

@@ -173,8 +173,9 @@ void closeGracefully(int fd, Clock::time_point deadline) {
     if (::shutdown(fd, SHUT_WR) < 0) {
         return;
     }
-    char sink[512];
-    while (waitFor(fd, POLLIN, deadline) == 0) {
+    char sink[4096];
+    // The deadline is checked on its own: a peer that keeps sending keeps the socket readable.
+    while (Clock::now() < deadline && waitFor(fd, POLLIN, deadline) == 0) {
         ssize_t n = ::recv(fd, sink, sizeof sink, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             return;

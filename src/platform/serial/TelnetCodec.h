@@ -94,6 +94,8 @@ public:
     // carries over between calls, so any split of the stream gives the same items.
     void feed(std::string_view bytes, std::vector<TelnetItem>& out);
     void reset() { *this = TelnetDecoder(); }
+    // Bytes held for an item not complete yet; never more than kMaxSubnegotiation.
+    std::size_t heldBytes() const { return sub_.size(); }
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };

@@ -1,12 +1,18 @@
 #include "Rfc2217Device.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +31,8 @@ namespace cpo = telnet::cpo;
 
 // Short enough that failure cases finish quickly, long enough for a loaded machine.
 const Rfc2217Timeouts kTestTimeouts{2000ms, 1000ms, 1000ms};
+// Far more answers than the buffers of both ends hold.
+constexpr std::size_t kFloodBytes = 9 * 1024 * 1024;
 
 NetworkPort whereOf(const sim::BeamSim& sim) {
     return {"127.0.0.1", sim.port()};
@@ -153,6 +161,47 @@ TEST(Rfc2217Device, RefusesOptionsItDoesNotKnow) {
         negotiations.end());
 }
 
+// Repeated requests for a state already agreed or refused get no second answer (RFC 854), so
+// a server repeating itself never gets an answer per request.
+struct RepeatCase {
+    const char* name;
+    std::uint8_t request;
+    std::uint8_t option;
+    std::uint8_t answer;
+    long answers;  // how often the server sees `answer option` in all
+};
+
+class RepeatedRequest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedRequest, IsAnsweredOnce) {
+    ServerScript script;
+    for (int i = 0; i < 50; ++i) {
+        script.greeting += telnet::negotiation(GetParam().request, GetParam().option);
+    }
+    script.greeting += "<greeted>";
+    ScriptedServer server(script);
+    Rfc2217Device device(server.where(), kTestTimeouts);
+    device.open(PortSettings{});
+    // The answers to the greeting went out before the opening's last step was sent.
+    ASSERT_TRUE(server.waitFor([](const ScriptedServer& s) {
+        const auto& c = s.comPortLocked();
+        return std::find(c.begin(), c.end(), std::string("\x0b\x11")) != c.end();
+    }));
+    auto negotiations = server.negotiations();
+    EXPECT_EQ(std::count(negotiations.begin(), negotiations.end(),
+                         std::pair<int, int>{GetParam().answer, GetParam().option}),
+              GetParam().answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedRequest,
+    ::testing::Values(RepeatCase{"UnknownDo", telnet::kDo, 24, telnet::kWont, 1},
+                      RepeatCase{"UnknownWill", telnet::kWill, 1, telnet::kDont, 1},
+                      // Our own request is the only WILL BINARY the server gets.
+                      RepeatCase{"AgreedDo", telnet::kDo, telnet::kOptBinary, telnet::kWill, 1},
+                      RepeatCase{"AgreedWill", telnet::kWill, telnet::kOptComPort, telnet::kDo, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // --- failures while opening ----------------------------------------------------------------
 
 TEST(Rfc2217Device, RefusedPortFailsToOpenWithTheErrno) {
@@ -167,6 +216,36 @@ TEST(Rfc2217Device, RefusedPortFailsToOpenWithTheErrno) {
     EXPECT_EQ(messageOf([&] { device.open(PortSettings{}); }),
               "Unable to open com port (win error code: 111)");
 }
+
+// The opening as a whole is bounded (5 s), not only each of its steps: a server that answers
+// each line setting just inside the time allowed for it would otherwise hold it for 20 s.
+struct SlowServerCase {
+    const char* name;
+    std::chrono::milliseconds ackDelay;
+    std::string message;
+};
+
+class SlowServer : public ::testing::TestWithParam<SlowServerCase> {};
+
+TEST_P(SlowServer, OpensOnlyWithinTheWholeBound) {
+    ServerScript script;
+    script.ackDelay = GetParam().ackDelay;
+    ScriptedServer server(script);
+    Rfc2217Device device(server.where());  // the real timeouts: 3 s for each acknowledgement
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf([&] { device.open(PortSettings{}); }), GetParam().message);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 8s);
+    std::cout << "[ figure   ] opening took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowServer,
+    ::testing::Values(SlowServerCase{"SlowButInTime", 250ms, "no error"},
+                      SlowServerCase{"EachJustInTime", 2500ms,
+                                     "SetCommState function failed (win error code: 110)"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct FailureCase {
     const char* name;
@@ -326,6 +405,26 @@ TEST(Rfc2217Device, PurgeAsksTheServerToDropOnlyWhatItReceived) {
     }
 }
 
+// Bytes a returned batch announced belong to the main thread that handles the batch: a purge
+// drops only what was not announced yet.
+TEST(Rfc2217Device, PurgeKeepsBytesAlreadyAnnounced) {
+    ScriptedServer server;
+    Rfc2217Device device(server.where(), kTestTimeouts);
+    device.open(PortSettings{});
+    server.sendRaw("A 1 2 3\r");
+    std::string data;
+    while (data.size() < 8) {
+        LineEvents events = waitEvents(device);
+        if (!events.rxChar) {
+            ADD_FAILURE() << "no data";
+            break;
+        }
+        device.purge();
+        data += device.readQueued();
+    }
+    EXPECT_EQ(data, "A 1 2 3\r");
+}
+
 TEST(Rfc2217Device, CancelEndsAWaitAndLaterWaits) {
     sim::BeamSim sim;
     Rfc2217Device device(whereOf(sim), kTestTimeouts);
@@ -360,6 +459,100 @@ TEST(Rfc2217Device, WriteToAStalledServerTimesOut) {
     EXPECT_EQ(message, "WriteFile function failed (win error code: 110)");
     // 16 bytes may take 2.6 s; the filling before the stall is quick.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// Reads until the data holds marker or time is up; then the server resets the connection, which
+// frees a watcher stuck in sending, so a failing test still ends.
+std::string dataUntil(SerialDevice& device, ScriptedServer& server, const std::string& marker,
+                      std::chrono::milliseconds timeout) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, timeout, [&] { return done; })) {
+            server.hangUp(true);
+            device.cancelWait();
+        }
+    });
+    std::string data;
+    while (data.find(marker) == std::string::npos) {
+        LineEvents events = device.waitForEvents();
+        if (!events.any() || events.gone) {
+            break;
+        }
+        if (events.rxChar) {
+            data += device.readQueued();
+        }
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return data;
+}
+
+// A flood of option changes from a server that does not read our answers: the answers it does
+// not take are dropped, and the watcher goes on reading, so the data after the flood arrives.
+TEST(Rfc2217Device, NegotiationFloodFromAServerThatDoesNotReadNeverStallsTheWatcher) {
+    ServerScript script;
+    script.readData = false;
+    script.receiveBuffer = 4096;
+    script.floodPattern = telnet::negotiation(telnet::kDont, telnet::kOptSuppressGoAhead) +
+                          telnet::negotiation(telnet::kDo, telnet::kOptSuppressGoAhead) +
+                          telnet::negotiation(telnet::kDo, 24);
+    script.floodBytes = kFloodBytes;
+    script.floodTail = "<after the flood>";
+    ScriptedServer server(script);
+    Rfc2217Device device(server.where(), kTestTimeouts);
+    device.open(PortSettings{});
+    EXPECT_EQ(dataUntil(device, server, "<after the flood>", 20s), "<after the flood>");
+    EXPECT_TRUE(server.floodSent());
+}
+
+// The device's own socket, found among this process's descriptors by its peer's port.
+int socketConnectedTo(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A server that takes nothing more, with our send buffer full of answers it left unread: the
+// purge request cannot go out, so the connection is dropped instead of the purge failing, and
+// closing resets it at once.
+TEST(Rfc2217Device, PurgeThatFindsNoRoomDropsTheConnection) {
+    ServerScript script;
+    script.readData = false;
+    script.receiveBuffer = 4096;
+    script.floodPattern = telnet::negotiation(telnet::kDont, telnet::kOptBinary) +
+                          telnet::negotiation(telnet::kDo, telnet::kOptBinary);
+    script.floodBytes = 1024 * 1024;
+    script.floodTail = "<after the flood>";
+    ScriptedServer server(script);
+    Rfc2217Device device(server.where(), kTestTimeouts);
+    device.open(PortSettings{});
+    // The smallest send buffer, so the answers to the flood surely fill it.
+    int fd = socketConnectedTo(server.where().port);
+    ASSERT_GE(fd, 0);
+    int smallest = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+    ASSERT_EQ(dataUntil(device, server, "<after the flood>", 20s), "<after the flood>");
+
+    EXPECT_EQ(messageOf([&] { device.purge(); }), "no error");
+    EXPECT_EQ(messageOf([&] { device.write("67 4320 101 12 \r"); }),
+              "WriteFile function failed (win error code: 110)");
+    auto start = std::chrono::steady_clock::now();
+    device.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 // --- a lost connection -----------------------------------------------------------------------

@@ -1,15 +1,18 @@
 #pragma once
 // A deliberately simple RFC 2217 server on 127.0.0.1 for device tests: it plays one client with
-// a fixed script (agree or refuse the com port option, acknowledge settings or not, report the
-// modem state at agreement, only when asked, or never) and records what the client sent. The
-// test thread can push raw bytes and hang up, with or without a reset.
+// a fixed script (agree or refuse the com port option, acknowledge settings or not or slowly,
+// report the modem state at agreement, only when asked, or never, flood the client once set up)
+// and records what the client sent. The test thread can push raw bytes and hang up, with or
+// without a reset.
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +41,13 @@ struct ServerScript {
     bool hangUpAtAccept = false;
     int receiveBuffer = 0;  // SO_RCVBUF of the accepted socket, 0: system default
     bool readData = true;   // false: stop reading once the settings are done
+    // Each settings acknowledgement leaves this long after the previous one.
+    std::chrono::milliseconds ackDelay{0};
+    // Once the settings are done: floodBytes bytes (rounded up to whole patterns) of
+    // floodPattern repeated, then floodTail.
+    std::string floodPattern;
+    std::size_t floodBytes = 0;
+    std::string floodTail;
 };
 
 class ScriptedServer {
@@ -109,31 +119,91 @@ public:
     // For waitFor predicates, called with the lock held.
     const std::vector<std::string>& comPortLocked() const { return comPort_; }
     const std::string& dataLocked() const { return data_; }
+    // The whole flood, tail included, has gone into the socket.
+    bool floodSent() const { return floodSent_; }
+    std::size_t floodBytesSent() const { return floodOffset_; }
 
 private:
     void run() {
         using namespace std::chrono_literals;
         // Short poll slices so the destructor is never kept waiting for long.
         while (!stop_) {
+            sendDueAcks();
+            bool flooding = floodStep();
             pollfd p{};
             {
                 std::lock_guard lock(mutex_);
                 p = {client_.valid() ? client_.get() : (accepted_ ? -1 : listener_.get()), POLLIN,
                      0};
             }
-            if (p.fd < 0 || (!reading_ && accepted_)) {
+            if (p.fd >= 0 && flooding) {
+                // Wait for room to go on flooding, reading or not.
+                p.events = static_cast<short>((reading_ ? POLLIN : 0) | POLLOUT);
+            } else if (p.fd < 0 || (!reading_ && accepted_)) {
                 std::this_thread::sleep_for(20ms);
                 continue;
             }
-            if (::poll(&p, 1, 20) <= 0) {
+            if (::poll(&p, 1, 20) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             if (!accepted_) {
                 accept();
-            } else {
+            } else if (reading_) {
                 read();
             }
         }
+    }
+
+    void sendDueAcks() {
+        std::lock_guard lock(mutex_);
+        auto now = std::chrono::steady_clock::now();
+        while (!delayed_.empty() && delayed_.front().first <= now && client_.valid()) {
+            reply(delayed_.front().second);
+            delayed_.erase(delayed_.begin());
+        }
+    }
+
+    // Sends what the socket takes of the next chunk without blocking; true while more of the
+    // flood remains.
+    bool floodStep() {
+        if (!flooding_ || floodSent_) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        if (!client_.valid()) {
+            return false;
+        }
+        const auto& pattern = script_.floodPattern;
+        // Whole patterns only, so the stream stays well formed up to the tail.
+        const std::size_t floodBytes =
+            (script_.floodBytes + pattern.size() - 1) / pattern.size() * pattern.size();
+        // One chunk a call, so the loop still sees stop_ and the acknowledgements due.
+        if (floodOffset_ < floodBytes) {
+            std::string chunk;
+            while (chunk.size() < 65536 && floodOffset_ + chunk.size() < floodBytes) {
+                chunk += pattern;
+            }
+            chunk.resize(std::min(chunk.size(), floodBytes - floodOffset_));
+            ssize_t n =
+                ::send(client_.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                return n < 0 && (errno == EAGAIN || errno == EINTR);
+            }
+            // Whole patterns only, so the stream stays well formed.
+            std::size_t whole = static_cast<std::size_t>(n) / pattern.size() * pattern.size();
+            floodOffset_ += static_cast<std::size_t>(n);
+            if (whole != static_cast<std::size_t>(n)) {
+                std::string rest =
+                    chunk.substr(static_cast<std::size_t>(n),
+                                 whole + pattern.size() - static_cast<std::size_t>(n));
+                reply(rest);
+                floodOffset_ += rest.size();
+            }
+            return true;
+        }
+        reply(script_.floodTail);
+        floodSent_ = true;
+        return false;
     }
 
     void accept() {
@@ -236,6 +306,7 @@ private:
         }
         if (code == cpo::kSetModemStateMask) {
             reading_ = script_.readData;
+            flooding_ = !script_.floodPattern.empty();
             return;
         }
         if (code < cpo::kSetBaudRate || code > cpo::kSetControl || !script_.ackSettings) {
@@ -245,7 +316,15 @@ private:
         if (code == cpo::kSetBaudRate && script_.baudAnswer) {
             answer = baudRateValue(*script_.baudAnswer);
         }
-        reply(telnet::comPortCommand(static_cast<std::uint8_t>(code + cpo::kServerReply), answer));
+        std::string bytes =
+            telnet::comPortCommand(static_cast<std::uint8_t>(code + cpo::kServerReply), answer);
+        if (script_.ackDelay.count() > 0) {
+            auto after =
+                delayed_.empty() ? std::chrono::steady_clock::now() : delayed_.back().first;
+            delayed_.emplace_back(after + script_.ackDelay, bytes);
+            return;
+        }
+        reply(bytes);
     }
 
     ServerScript script_;
@@ -254,6 +333,9 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
+    std::atomic<bool> flooding_{false};
+    std::atomic<bool> floodSent_{false};
+    std::atomic<std::size_t> floodOffset_{0};
     bool accepted_ = false;  // one client per server
     bool agreed_ = false;
 
@@ -265,6 +347,7 @@ private:
     std::vector<std::pair<int, int>> negotiations_;
     std::vector<std::string> comPort_;
     std::string data_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_;
 };
 
 }  // namespace beamlink::testing
