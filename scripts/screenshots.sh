@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the screenshots in docs/ on a virtual X display: the main window of beamlink-demo with
-# its antenna following the moon (docs/window.png) and the port settings dialog
-# (docs/dialog.png). Run it after changing what the window shows.
+# Makes the screenshots in docs/ on a virtual X display: the main window of beamlink-demo during
+# an exchange, its antenna following the moon, status line and sky view showing
+# (docs/window.png), and the port settings dialog with the simulator's port selected
+# (docs/dialog.png). Run it after changing what the window shows. BUILD_DIR picks the build tree
+# (build/release by default, as scripts/demo.sh uses).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,8 +11,10 @@ root=$PWD
 scripts/install-deps.sh --screenshots
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build build/release -j "$(nproc)" --target beamlink-demo
+build=${BUILD_DIR:-build/release}
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target beamlink-demo
 
 work=$(mktemp -d)
 pids=()
@@ -57,7 +61,7 @@ wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # The demo runs in a scratch directory: the settings dialog writes SerialPort.ini there.
-(cd "$work" && QT_QPA_PLATFORM=xcb exec "$root/build/release/src/window/beamlink-demo") \
+(cd "$work" && QT_QPA_PLATFORM=xcb exec "$root/$build/src/window/beamlink-demo") \
   >"$work/demo.log" 2>&1 &
 pids+=($!)
 main=$(window_id "Main screen")
