@@ -1,6 +1,5 @@
 #pragma once
-// The application icon: a dish aimed at the moon, drawn at the sizes a desktop asks for. The
-// same picture as packaging/beamlink.svg, painted here so no image plugin is needed.
+// The application icon: the picture of packaging/beamlink.svg, as the package installs it.
 
 #include <QIcon>
 

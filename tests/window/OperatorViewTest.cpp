@@ -128,7 +128,8 @@ TEST_F(OperatorViewTest, MinimumSizeKeepsEveryDescribedComponentInView) {
     auto* status = form.findChild<QWidget*>(QStringLiteral("StatusLine"));
     EXPECT_TRUE(form.rect().contains(status->geometry()));
     EXPECT_GE(status->y(), 270);
-    EXPECT_FALSE(form.windowIcon().isNull());
+    // The built-in picture is found and drawn, not only named.
+    EXPECT_FALSE(form.windowIcon().pixmap(32, 32).isNull());
 }
 
 }  // namespace
