@@ -9,6 +9,7 @@ packages=(
   python3-serial
   fonts-dejavu-core
   locales tzdata
+  qemu-system-x86 busybox-static usbip
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 [ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps imagemagick)

@@ -11,8 +11,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 kernel=$(ls "$dir"/root/boot/vmlinuz-* 2>/dev/null | head -n1 || true)
 if [ -z "$kernel" ]; then
-  package=${BEAMLINK_GUEST_KERNEL:-$(apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n1)}
+  kernelPackage() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+      sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n1
+  }
+  package=${BEAMLINK_GUEST_KERNEL:-$(kernelPackage)}
+  if [ -z "$package" ]; then
+    # A machine whose package lists were cleaned (a container image) knows no kernel yet.
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq || true
+    package=$(kernelPackage)
+  fi
   if [ -z "$package" ]; then
     echo "prepare-guest: no linux-image-*-amd64 package known to apt (run apt-get update)" >&2
     exit 1

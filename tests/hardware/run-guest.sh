@@ -26,22 +26,38 @@ case $program in */*) program=$(realpath "$program") ;; esac
 printf '%q ' "$program" "$@" > "$results/command"
 
 start=$(date +%s.%N)
-status=0
 timeout "${BEAMLINK_GUEST_TIMEOUT:-270}" qemu-system-x86_64 \
-  -accel tcg -cpu max -smp 2 -m 1024 -nic none -display none -no-reboot \
-  -monitor none -serial "file:$results/console.log" \
+  -accel tcg -cpu "${BEAMLINK_GUEST_CPU_MODEL:-max}" -smp "${BEAMLINK_GUEST_CPUS:-1}" -m 1024 \
+  -nic none -display none -no-reboot -monitor none -serial "file:$results/console.log" \
   -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 ${BEAMLINK_GUEST_APPEND:-quiet}" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-  -virtfs "local,path=$results,mount_tag=results,security_model=none" || status=$?
+  -virtfs "local,path=$results,mount_tag=results,security_model=none" &
+qemu=$!
+trap 'kill "$qemu" 2>/dev/null || true' EXIT INT TERM
+# The guest leaves its uptime in the share once it is ready to run the command.
+ready=""
+while kill -0 "$qemu" 2>/dev/null; do
+  if [ -z "$ready" ] && [ -s "$results/boot-seconds" ]; then
+    ready=$(date +%s.%N)
+  fi
+  sleep 0.2
+done
+status=0
+wait "$qemu" || status=$?
 end=$(date +%s.%N)
 
 [ -f "$results/guest.log" ] && cat "$results/guest.log"
 if [ ! -f "$results/exit-code" ]; then
-  echo "run-guest: the guest did not finish (qemu status $status); its console:" >&2
+  if [ -z "$ready" ]; then
+    echo "run-guest: the guest did not boot to the command (qemu status $status); its console:" >&2
+  else
+    echo "run-guest: the command did not finish in the guest (qemu status $status); its console:" >&2
+  fi
   tail -n 40 "$results/console.log" >&2 || true
   exit 1
 fi
-printf 'run-guest: booted to the command in %s s (guest uptime), whole run %.1f s\n' \
-  "$(cat "$results/boot-seconds")" "$(awk "BEGIN { print $end - $start }")"
+printf 'run-guest: ready for the command after %.1f s (guest clock %s s), whole run %.1f s\n' \
+  "$(awk "BEGIN { print ${ready:-$end} - $start }")" "$(cat "$results/boot-seconds")" \
+  "$(awk "BEGIN { print $end - $start }")"
 exit "$(cat "$results/exit-code")"

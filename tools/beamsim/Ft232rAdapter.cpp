@@ -70,6 +70,7 @@ struct Ft232rAdapter::Impl final : UnitLine {
     std::deque<Outgoing> outgoing;
     bool sentCts = false;  // the CTS level the last bulk-in packet carried
     std::uint64_t statusOnly = 0;
+    bool ctsReadSinceChange = false;
 
     // Server thread only.
     net::Fd client;
@@ -90,6 +91,7 @@ struct Ft232rAdapter::Impl final : UnitLine {
         }
     }
     void ctsChanged(bool on) override {
+        ctsReadSinceChange = false;
         if (imported) {
             outgoing.push_back({true, on, {}});
             poke();
@@ -292,6 +294,9 @@ struct Ft232rAdapter::Impl final : UnitLine {
             std::lock_guard lock(mutex);
             log.push_back(request);
             reply = chip.control(request, unit.cts());
+            if (request.vendor() && request.request == ftdi::kGetModemStatus) {
+                ctsReadSinceChange = true;
+            }
         }
         changed.notify_all();
         if (reply.stall) {
@@ -413,6 +418,12 @@ bool Ft232rAdapter::waitForCtsDelivered(int timeoutMs) {
     return d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
         return !d_->imported || !d_->statusPending();
     }) && d_->imported;
+}
+
+bool Ft232rAdapter::waitForCtsRead(int timeoutMs) {
+    std::unique_lock lock(d_->mutex);
+    return d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return d_->ctsReadSinceChange; });
 }
 
 void Ft232rAdapter::sendText(const std::string& bytes) {

@@ -45,6 +45,9 @@ public:
     bool cts() const;
     // True once the status bytes of the last CTS change have gone out in a bulk-in packet.
     bool waitForCtsDelivered(int timeoutMs);
+    // True once the host has read the modem status (GET_MODEM_STATUS) since the last CTS
+    // change: the program has looked at the line as it is now.
+    bool waitForCtsRead(int timeoutMs);
     // Data to the host, behind any status change already queued.
     void sendText(const std::string& bytes);
 
