@@ -3,6 +3,7 @@
 # in it; prints the guest's output and exits with the command's exit code, read from the
 # writable results share (QEMU's own exit code does not carry it).
 #   run-guest.sh GUESTDIR RESULTSDIR COMMAND [ARG...]
+# RESULTSDIR must lie outside /tmp, /run and /dev, which the guest mounts afresh.
 set -euo pipefail
 guest=$(cd "$1" && pwd)
 mkdir -p "$2"
