@@ -12,11 +12,13 @@
 #include <QProcess>
 #include <QTest>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Ft232rAdapter.h"
+#include "RequestText.h"
 
 namespace beamlink::hw {
 
@@ -60,6 +62,7 @@ public:
 
     // Attaches the adapter and waits for its tty; the tty's path.
     static std::string attach() {
+        const std::size_t before = adapter().requests().size();
         std::string out;
         int status =
             run(QStringLiteral("usbip"),
@@ -71,6 +74,11 @@ public:
         std::string tty;
         (void)QTest::qWaitFor([&] { return !(tty = ttyOfAdapter()).empty(); }, kWaitMs);
         EXPECT_NE(tty, "") << "ftdi_sio made no ttyUSB device";
+        std::cout << "attached as " << tty << " after these control requests:\n";
+        const std::vector<sim::ControlRequest> all = adapter().requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            std::cout << "  " << describe(all[i]) << "\n";
+        }
         return tty;
     }
 

@@ -1,5 +1,7 @@
 #include "Ft232rAdapter.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -69,7 +71,6 @@ struct Ft232rAdapter::Impl final : UnitLine {
     bool imported = false;
     std::deque<Outgoing> outgoing;
     bool sentCts = false;  // the CTS level the last bulk-in packet carried
-    std::uint64_t statusOnly = 0;
     bool ctsReadSinceChange = false;
 
     // Server thread only.
@@ -153,6 +154,10 @@ struct Ft232rAdapter::Impl final : UnitLine {
     void acceptClient() {
         int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+            // Replies are small and often back to back: without this, each second one waits
+            // for the host's delayed acknowledgement of the first.
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             client.reset(fd);
             input.clear();
             urbPhase = false;
@@ -321,7 +326,6 @@ struct Ft232rAdapter::Impl final : UnitLine {
                     sentCts = outgoing.front().cts;
                     outgoing.pop_front();
                     packet = statusBytes(sentCts);
-                    ++statusOnly;
                     delivered = true;
                 } else if (!outgoing.empty()) {
                     packet = statusBytes(sentCts);
@@ -339,7 +343,6 @@ struct Ft232rAdapter::Impl final : UnitLine {
                 } else if (Clock::now() >=
                            lastIn + std::chrono::milliseconds(chip.line().latencyMs)) {
                     packet = statusBytes(sentCts);
-                    ++statusOnly;
                 } else {
                     break;
                 }
@@ -471,11 +474,6 @@ std::vector<ControlRequest> Ft232rAdapter::requests() const {
 FtdiLine Ft232rAdapter::line() const {
     std::lock_guard lock(d_->mutex);
     return d_->chip.line();
-}
-
-std::uint64_t Ft232rAdapter::statusOnlyPackets() const {
-    std::lock_guard lock(d_->mutex);
-    return d_->statusOnly;
 }
 
 }  // namespace beamlink::sim

@@ -62,8 +62,6 @@ public:
     // Every control request since the adapter started, in order.
     std::vector<ControlRequest> requests() const;
     FtdiLine line() const;
-    // Bulk-in packets that carried only the status bytes (the latency-period ones among them).
-    std::uint64_t statusOnlyPackets() const;
 
 private:
     struct Impl;
