@@ -47,6 +47,8 @@ TEST(Opening, TheStoredSettingsReachTheChipAndDtrAndRtsStayOffUntilClosed) {
     EXPECT_EQ(line.stopBits, 0);
     EXPECT_FALSE(line.breakOn);
     EXPECT_EQ(line.flow, 0);
+    // The kernel's tty layer raises both lines as the device opens (MODEM_CTRL 0x0303), before
+    // any program can act; the opening lowers them before it returns.
     EXPECT_FALSE(line.dtr);
     EXPECT_FALSE(line.rts);
 
