@@ -12,6 +12,8 @@ packages=(
   locales tzdata
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
+
+  qemu-system-x86 busybox-static usbip
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 [ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps x11-utils xdotool imagemagick)

@@ -10,9 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,17 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // A client that does not read for this long is dropped rather than stalling the caller.
 constexpr std::chrono::milliseconds kSendTimeout{2000};
-// What a long free-running session keeps for takeReceived()/takeRecords().
-constexpr std::size_t kMaxKeptBytes = 1 << 20;
-constexpr std::size_t kMaxKeptRecords = 100000;
-
-std::string fixed1(long double value) {
-    std::array<char, 64> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(),
-                                   static_cast<double>(value), std::chars_format::fixed, 1);
-    return ec == std::errc() ? std::string(text.data(), end) : std::string("0.0");
-}
-
 std::string oneByte(unsigned value) {
     return std::string(1, static_cast<char>(value));
 }
@@ -88,32 +75,23 @@ struct ServerOptions {
 
 }  // namespace
 
-std::string formatReport(long double az, long double el, int ack) {
-    return "A " + fixed1(az) + " " + fixed1(el) + " " + std::to_string(ack) + "\r";
-}
-
-struct BeamSim::Impl {
+struct BeamSim::Impl final : UnitLine {
     BeamSimOptions options;
     int port = 0;
     net::Fd listener;
     net::Fd wake;
     std::thread thread;
     std::atomic<bool> stopping{false};
-    Clock::time_point epoch = Clock::now();
 
-    // Lock order: state, then send.
+    // Lock order: state, then send. The unit is guarded by the state lock.
     mutable std::mutex stateMutex;
     std::condition_variable changed;
     bool connected = false;
     bool agreed = false;
     bool maskReceived = false;
     std::uint8_t modemMask = 255;
-    bool ctsOn = false;
-    std::string received;
-    std::vector<ReceivedRecord> records;
     LineSettings settings;
-    AntennaModel antenna;
-    RecordParser parser;
+    BeamUnit unit;
 
     std::mutex sendMutex;
     int clientFd = -1;  // owned by the server thread; guarded by sendMutex
@@ -123,17 +101,19 @@ struct BeamSim::Impl {
     TelnetDecoder decoder;
     ServerOptions telnetOptions;
     std::uint8_t flow = cpo::kFlowNone, dtr = cpo::kDtrOff, rts = cpo::kRtsOff;
-    Clock::time_point nextToggle;
 
-    explicit Impl(BeamSimOptions o) : options(o), antenna(o.slewDegPerSec) {}
+    explicit Impl(BeamSimOptions o)
+        : options(o),
+          unit(UnitOptions{o.ctsPeriodMs, o.slewDegPerSec, o.reportBeforeRise, o.log}, *this) {}
 
-    double now() const { return std::chrono::duration<double>(Clock::now() - epoch).count(); }
+    void log(const std::string& line) const { unit.log(line); }
 
-    void log(const std::string& line) const {
-        if (options.log) {
-            static std::mutex logMutex;
-            std::lock_guard lock(logMutex);
-            std::cout << line << std::endl;
+    // UnitLine, called with stateMutex held.
+    bool hostPresent() const override { return connected; }
+    void sendToHost(const std::string& bytes) override { send(escapeData(bytes)); }
+    void ctsChanged(bool) override {
+        if (connected && agreed) {
+            notifyModemState(true);
         }
     }
 
@@ -154,37 +134,23 @@ struct BeamSim::Impl {
 
     // Caller holds stateMutex.
     void notifyModemState(bool delta) {
-        std::uint8_t state = (ctsOn ? cpo::kModemCts : 0) | (delta ? cpo::kModemDeltaCts : 0);
+        std::uint8_t state = (unit.cts() ? cpo::kModemCts : 0) | (delta ? cpo::kModemDeltaCts : 0);
         if (delta && (state & modemMask) == 0) {
             return;
         }
         sendComPort(cpo::kNotifyModemState, oneByte(state & modemMask));
     }
 
-    // Caller holds stateMutex.
-    void changeCts(bool on) {
-        if (on == ctsOn) {
-            return;
-        }
-        if (on && options.reportBeforeRise && connected) {
-            double t = now();
-            std::string report = formatReport(antenna.az(t), antenna.el(t), antenna.ack());
-            send(escapeData(report));
-            log("report: " + report.substr(0, report.size() - 1));
-        }
-        ctsOn = on;
-        if (connected && agreed) {
-            notifyModemState(true);
-        }
-    }
-
     void run() {
-        nextToggle = Clock::now() + std::chrono::milliseconds(options.ctsPeriodMs / 2);
         while (!stopping) {
             std::array<pollfd, 2> fds = {
                 pollfd{wake.get(), POLLIN, 0},
                 pollfd{client.valid() ? client.get() : listener.get(), POLLIN, 0}};
-            int timeout = options.ctsPeriodMs > 0 ? net::pollTimeout(nextToggle) : -1;
+            int timeout = -1;
+            if (unit.freeRunning()) {
+                std::lock_guard lock(stateMutex);
+                timeout = net::pollTimeout(unit.nextToggle());
+            }
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
                 break;
             }
@@ -199,13 +165,9 @@ struct BeamSim::Impl {
                     acceptClient();
                 }
             }
-            if (options.ctsPeriodMs > 0 && Clock::now() >= nextToggle) {
+            if (unit.freeRunning()) {
                 std::lock_guard lock(stateMutex);
-                changeCts(!ctsOn);
-                nextToggle += std::chrono::milliseconds(std::max(1, options.ctsPeriodMs / 2));
-                if (nextToggle < Clock::now()) {
-                    nextToggle = Clock::now();
-                }
+                unit.toggleIfDue();
             }
         }
         dropClient();
@@ -231,7 +193,7 @@ struct BeamSim::Impl {
             maskReceived = false;
             modemMask = 255;
             settings = {};
-            parser.dropPartialLine();
+            unit.hostArrived();
             std::lock_guard sendLock(sendMutex);
             clientFd = fd;
         }
@@ -308,28 +270,11 @@ struct BeamSim::Impl {
     }
 
     void takeData(const std::string& bytes) {
-        std::vector<ReceivedRecord> complete;
         {
             std::lock_guard lock(stateMutex);
-            received += bytes;
-            if (received.size() > kMaxKeptBytes) {
-                received.erase(0, received.size() - kMaxKeptBytes / 2);
-            }
-            parser.feed(bytes, complete);
-            double t = now();
-            for (const auto& r : complete) {
-                antenna.apply(r, t);
-                records.push_back(r);
-            }
-            if (records.size() > kMaxKeptRecords) {
-                records.erase(records.begin(),
-                              records.begin() + static_cast<std::ptrdiff_t>(kMaxKeptRecords / 2));
-            }
+            unit.fromHost(bytes);
         }
         changed.notify_all();
-        for (const auto& r : complete) {
-            log("record: " + describe(r));
-        }
     }
 
     void onComPort(std::uint8_t code, const std::string& value) {
@@ -464,45 +409,39 @@ bool BeamSim::clientConnected() const {
 
 void BeamSim::setCts(bool on) {
     std::lock_guard lock(d_->stateMutex);
-    d_->changeCts(on);
+    d_->unit.setCts(on);
 }
 
 bool BeamSim::cts() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->ctsOn;
+    return d_->unit.cts();
 }
 
 void BeamSim::sendText(const std::string& bytes) {
     std::lock_guard lock(d_->stateMutex);
-    d_->send(escapeData(bytes));
+    d_->unit.sendText(bytes);
 }
 
 std::string BeamSim::takeReceived() {
     std::lock_guard lock(d_->stateMutex);
-    std::string out;
-    out.swap(d_->received);
-    return out;
+    return d_->unit.takeReceived();
 }
 
 std::string BeamSim::waitForReceived(std::size_t minBytes, int timeoutMs) {
     std::unique_lock lock(d_->stateMutex);
     d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return d_->received.size() >= minBytes; });
-    std::string out;
-    out.swap(d_->received);
-    return out;
+                         [&] { return d_->unit.receivedSize() >= minBytes; });
+    return d_->unit.takeReceived();
 }
 
 std::vector<ReceivedRecord> BeamSim::takeRecords() {
     std::lock_guard lock(d_->stateMutex);
-    std::vector<ReceivedRecord> out;
-    out.swap(d_->records);
-    return out;
+    return d_->unit.takeRecords();
 }
 
 std::size_t BeamSim::rejectedCount() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->parser.rejectedCount();
+    return d_->unit.rejectedCount();
 }
 
 LineSettings BeamSim::lineSettings() const {
@@ -512,22 +451,22 @@ LineSettings BeamSim::lineSettings() const {
 
 long double BeamSim::antennaAz() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->antenna.az(d_->now());
+    return d_->unit.antennaAz();
 }
 
 long double BeamSim::antennaEl() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->antenna.el(d_->now());
+    return d_->unit.antennaEl();
 }
 
 int BeamSim::ack() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->antenna.ack();
+    return d_->unit.ack();
 }
 
 bool BeamSim::controlStarted() const {
     std::lock_guard lock(d_->stateMutex);
-    return d_->antenna.controlStarted();
+    return d_->unit.controlStarted();
 }
 
 }  // namespace beamlink::sim

@@ -1,9 +1,8 @@
 #pragma once
-// A simulated beam unit behind an RFC 2217 server on 127.0.0.1. One client at a time: a second
-// one waits in the listen queue until the first leaves. It answers the telnet and com port
-// negotiation, records the line settings, pulses CTS (on a period or when told), parses the
-// records it receives, moves a simulated antenna, and can send antenna reports before each CTS
-// rise. Every public member is safe to call from any thread.
+// The simulated beam unit (BeamUnit) behind an RFC 2217 server on 127.0.0.1. One client at a
+// time: a second one waits in the listen queue until the first leaves. The server answers the
+// telnet and com port negotiation, records the line settings and carries the unit's data and
+// CTS level. Every public member is safe to call from any thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AntennaModel.h"
-#include "RecordParser.h"
+#include "BeamUnit.h"
 
 namespace beamlink::sim {
 
@@ -32,9 +30,6 @@ struct LineSettings {
     std::vector<int> controls;  // every SET-CONTROL value, in order
     bool operator==(const LineSettings&) const = default;
 };
-
-// "A 43.1 1.0 0\r": one decimal, '.' whatever the locale.
-std::string formatReport(long double az, long double el, int ack);
 
 class BeamSim {
 public:

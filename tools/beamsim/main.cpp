@@ -1,5 +1,7 @@
 // beamsim: a simulated beam unit on 127.0.0.1 for trying the program without hardware.
-//   beamsim --port N [--period MS] [--slew DEG_PER_S]
+//   beamsim --port N [--period MS] [--slew DEG_PER_S]   an RFC 2217 network serial port
+//   beamsim --usbip N [--period MS] [--slew DEG_PER_S]  an FT232R USB adapter over USB/IP, for
+//       usbip --tcp-port N attach -r 127.0.0.1 -b 1-1
 // CTS pulses freely (on for half the period), an antenna report goes out before each rise, and
 // every record received and report sent is printed, one line each. Stops on SIGINT or SIGTERM.
 
@@ -10,10 +12,12 @@
 #include <string_view>
 
 #include "BeamSim.h"
+#include "Ft232rAdapter.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: beamsim --port N [--period MS] [--slew DEG_PER_S]\n";
+constexpr const char* kUsage =
+    "usage: beamsim --port N | --usbip N [--period MS] [--slew DEG_PER_S]\n";
 
 int usage() {
     std::cerr << kUsage << "Try 'beamsim --help'.\n";
@@ -29,6 +33,8 @@ int help() {
            "\n"
            "  --port N         TCP port on 127.0.0.1 to serve (required; 0 picks a free one);\n"
            "                   beamlink reaches it as rfc2217://127.0.0.1:N\n"
+           "  --usbip N        serve the unit as an FT232R USB adapter over USB/IP on TCP port N\n"
+           "                   instead (usbip --tcp-port N attach -r 127.0.0.1 -b 1-1)\n"
            "  --period MS      CTS period in milliseconds, on for half of it (default 1000)\n"
            "  --slew DEG_PER_S antenna slew rate in degrees per second (default 5)\n"
            "  --help           show this text and exit\n"
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
     options.reportBeforeRise = true;
     options.log = true;
     bool havePort = false;
+    bool usb = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -65,9 +72,11 @@ int main(int argc, char** argv) {
             return usage();
         }
         const char* next = argv[++i];
-        if (arg == "--port" && parseNumber(next, 0, 65535, value)) {
+        if ((arg == "--port" || arg == "--usbip") && !havePort &&
+            parseNumber(next, 0, 65535, value)) {
             options.port = static_cast<int>(value);
             havePort = true;
+            usb = arg == "--usbip";
         } else if (arg == "--period" && parseNumber(next, 2, 3600000, value)) {
             options.ctsPeriodMs = static_cast<int>(value);
         } else if (arg == "--slew" && parseNumber(next, 0, 1e6, value)) {
@@ -92,10 +101,21 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        beamlink::sim::BeamSim sim(options);
-        std::cout << "listening on " << sim.url() << std::endl;
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        if (usb) {
+            beamlink::sim::Ft232rAdapter adapter(
+                beamlink::sim::AdapterOptions{options.port,
+                                              "1-1",
+                                              {options.ctsPeriodMs, options.slewDegPerSec,
+                                               options.reportBeforeRise, options.log}});
+            std::cout << "USB/IP on 127.0.0.1:" << adapter.port() << ", bus id " << adapter.busId()
+                      << std::endl;
+            sigwait(&stopSignals, &signal);
+        } else {
+            beamlink::sim::BeamSim sim(options);
+            std::cout << "listening on " << sim.url() << std::endl;
+            sigwait(&stopSignals, &signal);
+        }
         std::cout << "stopping" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

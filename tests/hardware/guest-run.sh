@@ -1,0 +1,20 @@
+#!/bin/sh
+# The guest's second stage, init of the overlay root: loads the USB/IP host controller and the
+# FTDI driver from the unpacked kernel, brings up loopback (the guest's only network), runs the
+# command the host left in the results share and leaves its exit code there.
+results=$(dirname "$0")
+mkdir -p /dev/pts /dev/shm
+mount -t devpts devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+export HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+if busybox modprobe vhci-hcd && busybox modprobe ftdi_sio && busybox ip link set lo up; then
+  cut -d' ' -f1 /proc/uptime > "$results/boot-seconds"
+  (cd /tmp && sh "$results/command") > "$results/guest.log" 2>&1
+  echo $? > "$results/exit-code"
+else
+  echo "guest-run: cannot load vhci-hcd and ftdi_sio or bring up loopback" > /dev/console
+fi
+sync
+busybox poweroff -f
