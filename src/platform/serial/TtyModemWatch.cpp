@@ -79,6 +79,7 @@ void TtyModemWatch::start(int fd, const std::string& path) {
         return;  // no modem lines
     }
     ctsOn_ = (lines & TIOCM_CTS) != 0;
+    owedChange_ = false;
     serial_icounter_struct count{};
     if (ioctl_(fd_, TIOCGICOUNT, &count) < 0) {
         startPolling(errno);
@@ -135,7 +136,16 @@ void TtyModemWatch::startPolling(int error) {
         mode_ = Mode::none;
         return;
     }
-    // The previous level stays in ctsOn_, so a change during the switch is still reported.
+    // Edges the counter took since the last report are still owed when the waits give up, even
+    // when the level is back where it was; otherwise the previous level stays in ctsOn_, so a
+    // change during the switch is still reported.
+    if (mode_ == Mode::waits) {
+        serial_icounter_struct count{};
+        if (ioctl_(fd_, TIOCGICOUNT, &count) == 0 &&
+            static_cast<std::uint32_t>(count.cts) != reportedEdges_) {
+            owedChange_ = true;
+        }
+    }
     mode_ = Mode::polling;
     lastLook_ = Clock::time_point{};
     std::cerr << "beamlink: " << path_ << " cannot wait for modem-line changes ("
@@ -199,7 +209,9 @@ bool TtyModemWatch::ctsChanged() {
             return false;
         }
         const bool on = (lines & TIOCM_CTS) != 0;
-        return std::exchange(ctsOn_, on) != on;
+        const bool changed = std::exchange(ctsOn_, on) != on;
+        const bool owed = std::exchange(owedChange_, false);
+        return changed || owed;
     }
     if (mode_ != Mode::waits) {
         return false;
@@ -220,6 +232,11 @@ bool TtyModemWatch::ctsChanged() {
         return false;
     }
     reportedEdges_ = edges;
+    // The level as of this report, for polling should the waits give up later.
+    int lines = 0;
+    if (ioctl_(fd_, TIOCMGET, &lines) == 0) {
+        ctsOn_ = (lines & TIOCM_CTS) != 0;
+    }
     return true;
 }
 

@@ -70,7 +70,8 @@ private:
     int recheck_ = 0;  // next of the re-reads after an entry
     Clock::time_point lastLook_{};
     std::uint32_t reportedEdges_ = 0;
-    bool ctsOn_ = false;
+    bool ctsOn_ = false;       // the level as last reported
+    bool owedChange_ = false;  // counted edges not yet reported when polling took over
 };
 
 }  // namespace beamlink

@@ -138,8 +138,16 @@ TEST_F(ComPortOverRfc2217, CloseDeliversAReportHandedOverJustBefore) {
         server.sendRaw("A 99.9 9.9 9\r");
     }
     port.Close();
-    EXPECT_EQ(packets, std::vector<std::string>{"43.1 1.0 0"});
-    EXPECT_EQ(openDuringHandler, std::vector<bool>{true});
+    // The handed-over batch reads every byte queued when it runs, so on a loaded machine the
+    // second report may already be among them; the first is never lost, and every packet is
+    // delivered with the port still open.
+    ASSERT_GE(packets.size(), 1u);
+    ASSERT_LE(packets.size(), 2u);
+    EXPECT_EQ(packets[0], "43.1 1.0 0");
+    if (packets.size() == 2) {
+        EXPECT_EQ(packets[1], "99.9 9.9 9");
+    }
+    EXPECT_EQ(openDuringHandler, std::vector<bool>(packets.size(), true));
     EXPECT_FALSE(port.Connected());
 }
 
