@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   python3-serial
+  clang libclang-rt-14-dev
   fonts-dejavu-core
   locales tzdata
 )
