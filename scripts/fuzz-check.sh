@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target under fuzz/ with clang and runs each for a short while against a
-# copy of its seed corpus (fuzz/corpus/<target>); any crash, leak, timeout or failed check fails.
+# copy of its seed corpus (fuzz/corpus/<target>, or that name without _fuzz); any crash, leak,
+# timeout or failed check fails the stage.
 # usage: scripts/fuzz-check.sh [SECONDS_PER_TARGET]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,9 @@ failed=()
 for t in "${targets[@]}"; do
   # A copy: what a run finds stays out of the tree's seeds.
   mkdir -p "$work/$t"
-  [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$work/$t/"
+  for seeds in "fuzz/corpus/$t" "fuzz/corpus/${t%_fuzz}"; do
+    [ -d "$seeds" ] && cp -r "$seeds/." "$work/$t/"
+  done
   echo "-- $t (${seconds} s)"
   if "$dir/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=4096 -timeout=10 \
       -artifact_prefix="$work/$t-" -print_final_stats=1 "$work/$t" >"$work/$t.log" 2>&1; then
