@@ -2,6 +2,7 @@
 # every target of the project links it.
 option(BEAMLINK_WERROR "Treat compiler warnings as errors" OFF)
 option(BEAMLINK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(BEAMLINK_TSAN "Build with ThreadSanitizer" OFF)
 
 add_library(beamlink_options INTERFACE)
 target_compile_features(beamlink_options INTERFACE cxx_std_20)
@@ -38,6 +39,10 @@ if(BEAMLINK_SANITIZE)
                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(beamlink_options INTERFACE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=all)
+endif()
+if(BEAMLINK_TSAN)
+  target_compile_options(beamlink_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(beamlink_options INTERFACE -fsanitize=thread)
 endif()
 
 # A static library of every .cpp in the calling folder; QT turns on moc and uic (which finds the

@@ -8,11 +8,11 @@ packages=(
   libgtest-dev libgmock-dev
   python3-serial
   liberfa-dev libhamlib-utils
+  clang libclang-rt-14-dev
   fonts-dejavu-core
   locales tzdata
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
-
   qemu-system-x86 busybox-static usbip
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)

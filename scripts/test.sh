@@ -39,6 +39,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 unset ASAN_OPTIONS UBSAN_OPTIONS
+stage "thread sanitizer (serial, e2e and interop tests)" scripts/tsan-check.sh
+stage "fuzz targets (20 s each)" scripts/fuzz-check.sh
 stage "package: build, lintian, install, start, remove" scripts/package-check.sh
 
 stage_summary

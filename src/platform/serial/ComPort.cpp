@@ -18,6 +18,7 @@
 
 #include "ComDataPacket.h"
 #include "EComPort.h"
+#include "ThreadSanitizerHandOver.h"
 
 namespace beamlink {
 
@@ -50,6 +51,7 @@ struct TComPort::Impl {
     public:
         explicit Receiver(Impl& impl) : impl_(impl) {}
         bool event(QEvent* e) override {
+            handOverReceived(e);
             if (auto* batch = dynamic_cast<BatchEvent*>(e)) {
                 impl_.onBatchPosted(batch->opening());
                 return true;
@@ -108,7 +110,9 @@ void TComPort::Impl::watch(SerialDevice* dev, std::uint64_t myOpening) {
                     return;
                 }
                 mailbox = events;
-                QCoreApplication::postEvent(&receiver, new BatchEvent(myOpening));
+                auto* posted = new BatchEvent(myOpening);
+                handOverPosted(posted);
+                QCoreApplication::postEvent(&receiver, posted);
                 // Waking on `stopping` too lets Close() run the batch itself, and keeps a
                 // Close() made from inside a handler from waiting on its own batch.
                 handedBack.wait(lock, [&] { return (!mailbox && !handling) || stopping; });
