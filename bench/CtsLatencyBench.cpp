@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time from a CTS rise at the beam unit to the position record arriving back at it, through the
 // real serial component (RFC 2217 client, watcher thread, main-thread hand-over) over loopback.
 // At 9600 baud the record itself takes about 17 ms on a real line; the program's share should

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU cost of the main-thread work per line event: one transmit cycle, and framing plus parsing
 // of one antenna report. Both run on the UI thread, so they must stay far below a millisecond.
 #include <benchmark/benchmark.h>

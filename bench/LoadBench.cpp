@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load figures of the CTS-paced exchange, measured from the beam unit's side.
 //
 // The simulated beam unit runs in this process; each responder runs in a process of its own, so

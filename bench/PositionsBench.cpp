@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Main-thread cost that the position sources add: the moon for a station, computed right before
 // each transmit cycle, and one rotator command through the protocol.
 #include <benchmark/benchmark.h>

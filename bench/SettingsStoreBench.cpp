@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time and peak memory of one settings store into a SerialPort.ini that holds nothing but empty
 // lines, at several sizes. Each store runs in a child process so its peak RSS is its own.
 #include <sys/resource.h>

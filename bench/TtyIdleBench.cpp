@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an open tty port costs while its line is quiet, and how late an edge that lands just
 // before the kernel's modem-line wait starts is reported. Runs the real serial component on a
 // pseudo-terminal, with and without a stand-in driver that has modem lines.

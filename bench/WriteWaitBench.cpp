@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the thread that answers a CTS rise stays inside WriteStr, and how often it wakes
 // there, over RFC 2217 on loopback against the simulated beam unit. A write over RFC 2217
 // returns once the server has acknowledged the bytes, so this is the time the window's main

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What a user would otherwise write: answer each CTS rise with a position record, polling CTS
 every millisecond through pyserial's rfc2217:// client.
 

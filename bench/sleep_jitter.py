@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """How late a thread wakes from a 1 ms sleep on this machine, at the priority it is started with.
 
 usage: sleep_jitter.py [SECONDS]   (default 20)

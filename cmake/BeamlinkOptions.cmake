@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One interface target carries the language level, warnings and Qt's strict defines;
 # every target of the project links it.
 option(BEAMLINK_WERROR "Treat compiler warnings as errors" OFF)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Received bytes through the framing into the report handler: anything a line can carry must
 // end in stored values or a conversion error, never in a crash or another exception. Beyond
 // that it checks the rules both follow:

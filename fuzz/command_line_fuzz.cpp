@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: any arguments end in an error message or in options whose values are all
 // in range, never in a crash or an exception.
 

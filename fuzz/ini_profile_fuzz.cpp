@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any INI text edited with the seven port-setting keys: every line of the old text must come
 // through unchanged (apart from a line end added to a last line without one), the only other
 // lines are the section header and the seven keys with their new values, and writing the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes a client sends into the simulator's record reader. Beyond "no crash" it checks that the
 // reader is exact both ways: every line it accepts is the one canonical text of its record (so
 // it never accepts a record the program could not have meant), the canonical text of any record

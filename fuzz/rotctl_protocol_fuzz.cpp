@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes from a rotator client: answers stay bounded, only set_pos and stop lines change the
 // position, every position set is in range, and how the bytes are split changes nothing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server bytes into the client side of an RFC 2217 conversation: the telnet decoder and the
 // handling of negotiations and com port subnegotiations. Besides not crashing:
 // - the answers owed to the server never outgrow the bytes that asked for them (no answer storm),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Load figures of the exchange (bench/README.md): builds an optimised tree and prints one table.
 # usage: scripts/bench-load.sh [RISES_PER_RATE]   (default 10000: about 45 minutes in all)
 # On a machine shared with other jobs run it as root under `chrt -f 10`, so that their CPU time

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lists the tracked source files (C++, Python, shell, CMake) whose first three lines lack
+# Lists the tracked source files (C++, Python, shell, CMake, Qt Designer forms) whose first three lines lack
 # "SPDX-License-Identifier: MIT", one a line on standard output; exits 1 when there is any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,7 @@ while IFS= read -r -d '' file; do
     missing=$((missing + 1))
   fi
 done < <(git ls-files -z -- '*.cpp' '*.h' '*.py' '*.sh' 'CMakeLists.txt' '*/CMakeLists.txt' \
-           '*.cmake')
+           '*.cmake' '*.ui' '.ci/run')
 
 if [ "$missing" -gt 0 ]; then
   echo "$missing source file(s) without an SPDX line; scripts/add-spdx.sh adds it" >&2

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds beamlink, beamlink-demo and beamsim, and starts the demo: the window talking to a built-in simulated beam unit.
 set -euo pipefail
 cd "$(dirname "$0")/.."

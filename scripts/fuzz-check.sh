@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds every libFuzzer target under fuzz/ with clang and runs each for a short while against a
 # copy of its seed corpus (fuzz/corpus/<target>, or that name without _fuzz); any crash, leak,
 # timeout or failed check fails the stage.

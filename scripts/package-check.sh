@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a Release tree of its own, checks it with lintian (no error, no
 # warning), installs it with apt, starts the installed beamlink-demo on a virtual X display until
 # its main window shows, and removes the package again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the screenshots in docs/ on a virtual X display: the main window of beamlink-demo during
 # an exchange, its antenna following the moon, status line and sky view showing
 # (docs/window.png), and the port settings dialog with the simulator's port selected

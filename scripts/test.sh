@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds beamlink and runs every test: a normal build with warnings as errors, then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the further stages below. Each stage
 # prints its own time.
@@ -11,8 +12,8 @@ stage "install dependencies" scripts/install-deps.sh
 
 jobs=$(nproc)
 
-stage "code format (.clang-format)" \
-  bash -c "git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror"
+stage "code format (.clang-format) and licence lines" \
+  bash -c "git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror && scripts/check-spdx.sh"
 
 # A locale with a decimal comma, built into the tree rather than the system, so the tests of
 # locale independence run on any machine.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tests that run threads against each other (serial component, window end to end,
 # interop with pyserial) with ThreadSanitizer and runs them; any reported race fails the stage.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts: `stage NAME COMMAND...` runs one stage, prints its time, and keeps a
 # summary that `stage_summary` prints at the end.
 _stage_lines=()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Antenna reports: "<az> <el> <ack>" as framed from "A <az> <el> <ack>\r".
 

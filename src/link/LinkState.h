@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one set of flags, positions and values shared by the link and the window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Records sent to the beam unit: four unsigned decimal fields, each followed by one space,
 // then a carriage return.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortDefaults.h"
 
 #include "ComDataPacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the port settings are stored: SerialPort.ini in the current directory.
 

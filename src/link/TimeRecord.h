@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // UTC from the local clock and the zone, packed into the four fields of a time record.
 

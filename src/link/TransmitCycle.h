@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The CTS-paced transmit cycle: for each CTS change found on while the link is active, the
 // due start-control and stop-control records, then the position or time record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Maidenhead locators: the centre of the square a 4, 6 or 8 character locator names.
 

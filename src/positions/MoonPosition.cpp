@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MoonPosition.h"
 
 #include <erfa.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The moon's topocentric azimuth and geometric elevation (no refraction) for a place on the
 // WGS84 ellipsoid, from ERFA's lunar theory and the IAU 2006/2000A earth orientation.

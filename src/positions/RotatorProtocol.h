@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Hamlib's rotator network protocol, as rotctld speaks it, for one client: commands in, answers
 // out. No sockets here; the server feeds each client's bytes through its own session.

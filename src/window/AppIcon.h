@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application icon: the picture of packaging/beamlink.svg, as the package installs it.
 

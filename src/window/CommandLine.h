@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command line: every option is opt-in; with none the program behaves as it always did.
 // No Qt, so it can be tested and fuzzed on its own.

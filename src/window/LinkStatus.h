@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the status line says about the link: the port and its condition, CTS, records sent, the
 // age of the last antenna report, a time update, the last error raised while line events were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: moon and antenna labels, the five operating modes, and the serial port and
 // framing it owns for the whole run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PositionSources.h"
 
 #include <time.h>

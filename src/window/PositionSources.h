@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The sources of the position sent that the command line can choose: the moon for a station,
 // or a rotator port that tracking programs drive. Each lives on the main thread and only sets

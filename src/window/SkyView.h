@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small polar plot of the sky, north up: rings at elevation 0, 30 and 60 degrees, a dot for
 // the moon position being sent and a ring for the antenna's last reported position.

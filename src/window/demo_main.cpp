@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // beamlink-demo: the beamlink window talking to a built-in simulated beam unit on a loopback
 // network serial port, for trying the program without hardware. Takes beamlink's options; the
 // simulated antenna slews to wherever the moon or a rotator client says.

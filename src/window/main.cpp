@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // beamlink: the main window and its event loop.
 #include <QApplication>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange as an operator and a beam unit see it: clicks in the real window, records on the
 // wire, reports in the labels.
 #include <string>

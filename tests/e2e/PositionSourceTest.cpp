@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The position sources against the running window and the simulated beam unit: the moon for a
 // station under a fixed clock, and Hamlib's own rotctl client (and a raw client that sends what
 // Gpredict sends) driving the rotator port.

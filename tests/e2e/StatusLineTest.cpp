@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line and the antenna labels' greying while the window talks to the simulated beam
 // unit; the status clock is set by the test so ages read exactly.
 #include <QComboBox>

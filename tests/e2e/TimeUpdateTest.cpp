@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Update time" on the wire: UTC time records until the beam unit echoes the year field.
 #include <ctime>
 #include <sstream>

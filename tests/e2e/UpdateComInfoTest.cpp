@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Update COM info" with the link active and CTS on: the detour through "Send data to beam
 // unit" re-opens the port while LinkActive still holds, so the CTS report at the end of that
 // opening runs a whole transmit cycle before the port closes again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The real main window, driven by real clicks, talking to the beam-unit simulator over loopback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CTS storms through the kernel's FTDI driver, into the real window: every rise must be answered
 // by exactly one cycle. The window reads the CTS level when it handles a change, so a level that
 // changes again before it is read is not a fault of the line: a rise gone before it is read goes

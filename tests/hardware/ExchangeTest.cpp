@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange through the kernel's FTDI driver: clicks in the real window, records on the
 // adapter's bulk-out endpoint, a report from the adapter in the labels.
 #include <string>

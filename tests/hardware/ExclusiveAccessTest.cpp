@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port held by one opening is refused to every other: to a second opening in the same
 // program, and to another program run by a user that is not root.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every test in the guest shares: one emulated FT232R adapter with the simulated beam unit
 // behind it, served over USB/IP on the guest's loopback and attached to the guest's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening through the kernel's own FTDI driver: what the settings become on the chip.
 #include <QTest>
 #include <array>

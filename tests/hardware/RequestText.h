@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Control requests as a line of text, for the log a failed or passed run leaves behind.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pulling the adapter out mid-run, as the kernel reports it: the port must not spin, a write
 // must fail with the component's message, closing must work, and the adapter plugged in again
 // must open as new.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # The guest's first stage: mounts the host's root read-only (9p) under a writable overlay, puts
 # the unpacked kernel's modules at /lib/modules, mounts the results share, and hands over to
 # the command the host wrote into the share (run as the new root's init).

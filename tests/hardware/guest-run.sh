@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The guest's second stage, init of the overlay root: loads the USB/IP host controller and the
 # FTDI driver from the unpacked kernel, brings up loopback (the guest's only network), runs the
 # command the host left in the results share and leaves its exit code there.

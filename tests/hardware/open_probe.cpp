@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a port once with the serial component and prints the outcome, so a test can try an
 // opening as another user: "opened" or the error text.
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the guest that the hardware tests boot: Debian's own amd64 kernel package, fetched with
 # apt-get and unpacked into DIR (never installed), its modules indexed with busybox's depmod, and
 # a small busybox initramfs that mounts the host's root read-only over 9p.

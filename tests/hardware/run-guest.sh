@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots the guest made by prepare-guest.sh (QEMU, TCG, no network device) and runs one command
 # in it; prints the guest's output and exits with the command's exit code, read from the
 # writable results share (QEMU's own exit code does not carry it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComPort on an rfc2217:// port against a server built on pyserial's PortManager.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A Python script run as a peer process: commands go to its stdin, its stdout is read as lines
 // with a timeout. The process is told to quit, then killed if it has not ended within a second.

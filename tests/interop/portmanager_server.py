@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """An RFC 2217 server built on pyserial's PortManager, with a scripted line instead of a device.
 
 Serves one client on 127.0.0.1 and prints, one line each (flushed):

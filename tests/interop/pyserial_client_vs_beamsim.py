@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """pyserial's rfc2217:// client against the beamsim command-line simulator.
 
 usage: pyserial_client_vs_beamsim.py PATH_TO_BEAMSIM

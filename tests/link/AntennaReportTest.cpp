@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AntennaReport.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder over the real clock and zone, under several TZ settings.
 
 #include <gtest/gtest.h>

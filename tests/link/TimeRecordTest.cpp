@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TimeRecord.h"
 
 #include <gtest/gtest.h>

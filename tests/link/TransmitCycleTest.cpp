@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TransmitCycle.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The moon for a station against PyEphem (its own lunar theory, an independent reference), over
 // a table made once by make_moon_table.py: 1990-2100, both hemispheres, high latitudes, either
 // side of the date line, 0 m and 3000 m, the moon above and below the horizon.

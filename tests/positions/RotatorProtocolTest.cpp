@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One rotator session, command by command: the answers rotctld gives (checked against Hamlib's
 // rotctld with its dummy rotator), and which commands change the position sent.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes data/moon_pyephem.csv: the moon's topocentric azimuth and elevation from PyEphem
 (python3-ephem, its own lunar theory) for a fixed set of moments and stations, as the independent
 reference for the ephemeris test. Run once with Debian's /usr/bin/python3; the output is kept.

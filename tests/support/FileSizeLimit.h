@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Makes every write past `bytes` fail with EFBIG for one scope. Root ignores permission bits,
 // so this is how tests make a write fail part-way.

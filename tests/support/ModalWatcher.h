@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers modal dialogs from inside their own event loop and records what they showed: a message
 // box gets OK, any other dialog is rejected. While a watcher lives, no modal dialog can hang a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Acts on a modal window from inside its own event loop: once a visible top-level widget of
 // type T shows up, `action` runs on it once. Polls every 10 ms and gives up after `timeoutMs`,

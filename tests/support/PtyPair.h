@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A pseudo-terminal for tests that need a real tty: the test holds the master side and hands
 // slavePath() to the code under test as its port name. What that code writes to the slave is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test main for code that needs a Qt application and its event loop.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sets TZ for the lifetime of a test object and puts the previous value back afterwards.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Device tests play the watcher thread: one waitForEvents() as TComPort's watcher makes it, but
 // cancelled after a timeout so a missing event fails the test instead of hanging it.

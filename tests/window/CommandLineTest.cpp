@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, parsed: every option's accepted forms, and the errors that stop the start.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Errors through the real window: the error display keeps its fixed text, caption, icon and
 // button, and adds beneath it what the operator needs (for a port that does not open: the port,
 // its device, the system's words and the remedy; for settings that cannot be stored: the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line's wording and timing, with a clock the test sets.
 #include "LinkStatus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as built from its layout and as it stands after its first activation.
 #include <gtest/gtest.h>
 #include <QFontMetrics>

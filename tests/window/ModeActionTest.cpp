@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating modes, driven by real clicks on the window, with a pseudo-terminal as the port.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's views in the real window: a lost line on the status line, the sky view's marks
 // where the positions put them, and the window's minimum size and icon.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of port reaches the settings dialog's "Port" list, can be chosen there with the
 // real dialog, and opens: a port with hardware behind it (a sysfs fixture), a by-id name, a port
 // registered in the user's file, and a port given at start. Pseudo-terminals stand in for the

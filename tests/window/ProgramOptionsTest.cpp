@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs themselves started with options: answers and exit statuses before any window,
 // and a rotator port that the demo really opens.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Update COM info" through the real window: a real click on the entry, the settings dialog
 // answered from inside its modal loop, and SerialPort.ini in a fresh current directory.
 #include <gtest/gtest.h>

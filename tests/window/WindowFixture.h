@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for driving the real main window: its widgets by objectName, and user clicks on the
 // radio group's entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated antenna: it holds its position until control is started, then turns toward the
 // commanded position at a fixed slew rate on each axis. Time is passed in, in seconds, so the

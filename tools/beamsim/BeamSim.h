@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated beam unit (BeamUnit) behind an RFC 2217 server on 127.0.0.1. One client at a
 // time: a second one waits in the listen queue until the first leaves. The server answers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated beam unit itself, apart from the line it sits on: the CTS level it drives (by
 // hand or free-running on a period), the bytes and records it receives, the antenna they move,

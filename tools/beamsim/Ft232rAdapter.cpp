@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Ft232rAdapter.h"
 
 #include <netinet/in.h>

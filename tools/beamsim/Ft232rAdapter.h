@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated beam unit (BeamUnit) behind an emulated FT232R USB serial adapter, served over
 // USB/IP on 127.0.0.1 so that a Linux host attaches it with `usbip attach` and its own ftdi_sio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB face of an FT232R serial adapter: its descriptors, the control requests a host driver
 // sends it (standard and FTDI vendor requests), its line settings as those requests leave them,

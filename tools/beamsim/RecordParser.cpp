@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RecordParser.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads the records a beam unit receives: four unsigned decimal fields, each followed by one
 // space, then a carriage return. Strict on purpose: the simulator doubles as a check of what the

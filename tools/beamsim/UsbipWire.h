@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB/IP wire format a device server needs: the import handshake and the URB messages that
 // follow it. Every field is big-endian on the wire except the 8 setup bytes, which travel as the

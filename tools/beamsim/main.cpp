@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // beamsim: a simulated beam unit on 127.0.0.1 for trying the program without hardware.
 //   beamsim --port N [--period MS] [--slew DEG_PER_S]   an RFC 2217 network serial port
 //   beamsim --usbip N [--period MS] [--slew DEG_PER_S]  an FT232R USB adapter over USB/IP, for

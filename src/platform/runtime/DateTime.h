@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Date-times as doubles counting days since 30 December 1899, the fraction the time of day.
 

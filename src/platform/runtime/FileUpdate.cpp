@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileUpdate.h"
 
 #include <fcntl.h>

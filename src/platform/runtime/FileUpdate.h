@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One read-modify-write of a small regular file, exclusive against other processes doing the
 // same: the file is locked (flock) from before it is read until the update is dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FloatText.h"
 
 #include <locale.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The local clock and the time-zone offsets, behind interfaces a test can replace.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Translate.h"
 
 #include <libintl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Captions and messages pass through the "cport" text domain; with no catalogue installed the
 // English text stands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ComDataPacket.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Cuts packets out of the received byte stream: a packet opens at StartString and ends at the
 // first StopString, or at Size characters when no StopString comes within them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The serial port component: stored settings, open/close, writes, and line events handed from
 // its watcher thread to the main thread one batch at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EComPort.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The serial component's error: a message from a fixed table, followed by
 // " (win error code: N)" when a system call failed (N is that call's errno).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The serial ports that have hardware behind them, found under sysfs without opening a device.
 

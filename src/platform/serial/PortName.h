@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Port names on Linux: COMn -> /dev/ttyS(n-1), a leading '/' is a path, rfc2217://HOST:PORT is a
 // network port, any other name lives in /dev.

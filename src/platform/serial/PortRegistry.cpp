@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortRegistry.h"
 
 #include <dirent.h>

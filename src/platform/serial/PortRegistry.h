@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every port the settings dialog offers: the ports with hardware behind them, the stable names
 // under /dev/serial/by-id/, the ports the user registered in a file, and the ports given at

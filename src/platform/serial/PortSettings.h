@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Line settings held by the serial port component, with the value texts that the settings
 // dialog lists and the settings file stores.

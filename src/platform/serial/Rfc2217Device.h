@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A network serial port: RFC 2217 (telnet com port control) over TCP, for rfc2217://HOST:PORT.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The client's side of an RFC 2217 conversation, without sockets: the telnet option agreement,
 // the acknowledgements of the line settings, and the server's notifications. Fed the server's

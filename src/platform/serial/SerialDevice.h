@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One open line to a beam unit: a tty or a network serial port. TComPort drives it from two
 // threads: the watcher calls waitForEvents(), everything else runs on the main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketIo.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The few TCP socket steps a network serial port needs, each bounded in time. Every function
 // returns 0 or the errno of the step that failed (ETIMEDOUT when time ran out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StoreSettings.h"
 
 #include <exception>

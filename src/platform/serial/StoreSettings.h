@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writes a port's settings into one section of an INI file, all or nothing.
 

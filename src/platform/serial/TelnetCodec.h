@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Telnet framing for network serial ports (RFC 854 commands, RFC 2217 com port control), without
 // sockets: a decoder that takes bytes in any split and an encoder for what a client or a server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Qt is not built with ThreadSanitizer, so the order its event queue guarantees between posting
 // an event in one thread and handling it in another is invisible to the sanitizer; it would

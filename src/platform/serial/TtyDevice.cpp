@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TtyDevice.h"
 
 // termios2 and BOTHER come from the kernel's own header; glibc's <termios.h> declares a

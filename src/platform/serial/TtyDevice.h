@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A local serial line: a tty device or a pseudo-terminal, set up through termios2.
 //

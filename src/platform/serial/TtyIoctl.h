@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the tty backend issues its ioctl requests. By default the system call; a test stands in
 // for a driver with modem lines here, which no pseudo-terminal has. Same contract as ioctl(2):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TtyModemWatch.h"
 
 #include <linux/serial.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Watches the CTS input of an open tty for the backend's watcher thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The port settings dialog: six lists, "OK" applies them to the port as one update.
 // Children by objectName: GroupBox1, Label1..Label6, Combo1..Combo6 (port, rate, data bits,

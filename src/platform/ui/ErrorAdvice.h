@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the operator needs beneath a serial error's fixed message: the port and the device it
 // maps to, the system's words for the error number, and the remedy where one is known.

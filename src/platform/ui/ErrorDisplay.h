@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application's error display: the one catch point for errors that escape a window handler.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A group of radio buttons with one selected index and one click event.
 //

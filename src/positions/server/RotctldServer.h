@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Serves Hamlib's rotator network protocol on a TCP port, on the main thread: any number of
 // clients up to a bound, each with its own session. A client whose answers pile up unread is

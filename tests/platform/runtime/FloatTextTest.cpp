@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FloatText.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LocalTime.h"
 
 #include <gtest/gtest.h>

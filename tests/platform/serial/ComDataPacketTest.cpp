@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ComDataPacket.h"
 
 #include <gtest/gtest.h>

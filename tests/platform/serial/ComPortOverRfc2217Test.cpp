@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComPort on an rfc2217:// port against scripted servers: closing against servers that do not
 // play along, and closing with a batch already handed over.
 #include <gtest/gtest.h>

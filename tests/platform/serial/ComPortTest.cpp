@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComPort against a scripted device: the hand-over of line-event batches to the main thread,
 // the CTS reports of opening and closing, and how errors are dealt with.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads whether a tty was left in exclusive mode (TIOCEXCL), which belongs to the tty and so
 // outlives the descriptor that set it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A serial driver with modem lines, stood in for on top of a pseudo-terminal (which has none):
 // hand ioctl() to a TtyDevice. Data and line settings stay the pty's own; TIOCMGET,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Eats every user event posted in the application while it lives, so a batch of line events
 // stays in the port's mailbox as if the main thread were busy elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answers the client owes the server's option negotiations, after its own requests for
 // BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION went out.
 #include "Rfc2217Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A deliberately simple RFC 2217 server on 127.0.0.1 for device tests: it plays one client with
 // a fixed script (agree or refuse the com port option, acknowledge settings or not or slowly,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComPort on a real tty: a pseudo-terminal whose slave side is the port and whose master side
 // plays the beam unit.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComPort on a tty whose driver has modem lines: a stand-in driver over a pseudo-terminal, so
 // CTS edges, the kernel's counters and its modem-line waits can be driven from the test.
 #include <gmock/gmock.h>

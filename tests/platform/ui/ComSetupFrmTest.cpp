@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ComSetupFrm.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text beneath an error's fixed message, and how the error display shows it.
 #include "ErrorAdvice.h"
 

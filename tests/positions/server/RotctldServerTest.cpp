@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rotator server over real loopback sockets: several clients, a client that stops reading,
 // a flood of bytes without a line end.
 #include <gtest/gtest.h>

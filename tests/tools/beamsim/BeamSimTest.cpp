@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BeamSim.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated FT232R on the host: its decoding of what a driver sends, and the USB/IP
 // conversation as raw bytes from a client written here, apart from the adapter's own encoder.
 #include "Ft232rAdapter.h"
