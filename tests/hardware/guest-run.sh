@@ -7,8 +7,14 @@ results=$(dirname "$0")
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
+# Fresh /tmp and /run, unless the build tree (and so the results share) lies below one of them:
+# a new mount there would hide it. The overlay root is writable either way.
+for dir in /tmp /run; do
+  case "$results/" in
+    "$dir"/*) ;;
+    *) mount -t tmpfs tmpfs "$dir" ;;
+  esac
+done
 export HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
 if busybox modprobe vhci-hcd && busybox modprobe ftdi_sio && busybox ip link set lo up; then
   cut -d' ' -f1 /proc/uptime > "$results/boot-seconds"

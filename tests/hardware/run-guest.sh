@@ -4,7 +4,8 @@
 # in it; prints the guest's output and exits with the command's exit code, read from the
 # writable results share (QEMU's own exit code does not carry it).
 #   run-guest.sh GUESTDIR RESULTSDIR COMMAND [ARG...]
-# RESULTSDIR must lie outside /tmp, /run and /dev, which the guest mounts afresh.
+# RESULTSDIR may lie anywhere but below /dev; the guest leaves /tmp and /run as the host has them
+# when it lies below one of them.
 set -euo pipefail
 guest=$(cd "$1" && pwd)
 mkdir -p "$2"

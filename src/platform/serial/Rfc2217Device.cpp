@@ -409,11 +409,11 @@ void Rfc2217Device::write(std::string_view bytes) {
     }
     auto deadline = net::Clock::now() + milliseconds(100 * bytes.size() + 1000);
     std::lock_guard lock(sendMutex_);
-    // Done once the server has the bytes, not when they sit in our socket buffer: a close
-    // right after a cycle must not lose the cycle's records.
+    // Done once the bytes have left this side, not when they sit unsent in our socket buffer;
+    // a close right after a cycle ends the connection in order, so the records still arrive.
     int err = sendInOrder(escapeData(bytes), deadline);
     if (err == 0) {
-        err = net::waitDelivered(socket_.get(), deadline);
+        err = net::waitSent(socket_.get(), deadline);
     }
     // Answers the watcher queued meanwhile.
     flushAnswersLocked();

@@ -153,19 +153,19 @@ int waitReadable(int fd, Clock::time_point deadline) {
     return waitFor(fd, POLLIN, deadline);
 }
 
-int waitDelivered(int fd, Clock::time_point deadline) {
+int waitSent(int fd, Clock::time_point deadline) {
     for (;;) {
-        int unacknowledged = 0;
-        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) < 0) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQNSD, &unsent) < 0) {
             return errno;
         }
-        if (unacknowledged == 0) {
+        if (unsent == 0) {
             return 0;
         }
         if (Clock::now() >= deadline) {
             return ETIMEDOUT;
         }
-        // Acknowledgements come within a round trip; on a LAN that is well under a millisecond.
+        // Bytes wait unsent only while the peer's window or the congestion window is full.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }

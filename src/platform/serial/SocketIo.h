@@ -18,8 +18,11 @@ int connectTcp(const std::string& host, int port, std::chrono::milliseconds time
 int listenLoopback(int port, int& fd, int& boundPort);
 // Sends every byte (without SIGPIPE), waiting for room until the deadline.
 int sendAll(int fd, std::string_view bytes, Clock::time_point deadline);
-// Waits until the peer has acknowledged every byte sent (the socket's send queue is empty).
-int waitDelivered(int fd, Clock::time_point deadline);
+// Waits until every byte has left this side (none waits in the send queue unsent). Waiting for
+// the peer's acknowledgement instead would hold the caller for the peer's delayed-ACK time
+// (40 ms on Linux) whenever the peer has nothing to answer; an orderly close still delivers
+// what was sent.
+int waitSent(int fd, Clock::time_point deadline);
 // Ends the sending side, then reads and drops what the peer still sends until it closes or the
 // deadline passes; closing with unread input would reset the connection and could cost the
 // peer data it has not read yet.
