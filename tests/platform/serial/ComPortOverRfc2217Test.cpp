@@ -17,6 +17,7 @@
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "EComPort.h"
+#include "HoldPostedBatches.h"
 #include "ScriptedServer.h"
 
 namespace beamlink {
@@ -27,24 +28,6 @@ using testing::ScriptedServer;
 using testing::ServerScript;
 
 constexpr int kWaitMs = 10000;
-
-// Eats every user event posted in the application, so a batch stays in the mailbox as if the
-// main thread were busy elsewhere.
-class HoldBatches : public QObject {
-public:
-    HoldBatches() { QCoreApplication::instance()->installEventFilter(this); }
-    ~HoldBatches() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int held = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() >= QEvent::User && e->type() <= QEvent::MaxUser) {
-            ++held;
-            return true;
-        }
-        return false;
-    }
-};
 
 std::string portName(const ScriptedServer& server) {
     return "rfc2217://127.0.0.1:" + std::to_string(server.where().port);
@@ -133,7 +116,7 @@ TEST_F(ComPortOverRfc2217, CloseDeliversAReportHandedOverJustBefore) {
         packets.push_back(s);
     };
     {
-        HoldBatches hold;
+        test::HoldPostedBatches hold;
         server.sendRaw("A 43.1 1.0 0\r");
         ASSERT_TRUE(QTest::qWaitFor([&] { return hold.held == 1; }, kWaitMs));
         server.sendRaw("A 99.9 9.9 9\r");
