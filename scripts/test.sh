@@ -24,7 +24,9 @@ if [ ! -d "$locales/de_DE.UTF-8" ]; then
 fi
 export LOCPATH="$PWD/$locales"
 
-# ccache, when present, makes the repeated builds of one tree cheap.
+# ccache, when present, makes the repeated builds of one tree cheap, also across clones in other
+# folders (paths hashed relative to the tree, the build directory left out of the hash).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
