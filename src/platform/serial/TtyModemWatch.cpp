@@ -137,14 +137,15 @@ void TtyModemWatch::startPolling(int error) {
         mode_ = Mode::none;
         return;
     }
-    // Edges the counter took since the last report are still owed when the waits give up, even
-    // when the level is back where it was; otherwise the previous level stays in ctsOn_, so a
-    // change during the switch is still reported.
+    // When the waits give up, the counter is exact: the level now is the one last reported
+    // unless edges came since, and those are owed to the first poll even when the level is back
+    // where it was. Without the counter the previous level stays in ctsOn_, so a change during
+    // the switch is still reported.
     if (mode_ == Mode::waits) {
         serial_icounter_struct count{};
-        if (ioctl_(fd_, TIOCGICOUNT, &count) == 0 &&
-            static_cast<std::uint32_t>(count.cts) != reportedEdges_) {
-            owedChange_ = true;
+        if (ioctl_(fd_, TIOCGICOUNT, &count) == 0) {
+            owedChange_ = static_cast<std::uint32_t>(count.cts) != reportedEdges_;
+            ctsOn_ = (lines & TIOCM_CTS) != 0;
         }
     }
     mode_ = Mode::polling;
@@ -233,11 +234,6 @@ bool TtyModemWatch::ctsChanged() {
         return false;
     }
     reportedEdges_ = edges;
-    // The level as of this report, for polling should the waits give up later.
-    int lines = 0;
-    if (ioctl_(fd_, TIOCMGET, &lines) == 0) {
-        ctsOn_ = (lines & TIOCM_CTS) != 0;
-    }
     return true;
 }
 
