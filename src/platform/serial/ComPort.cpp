@@ -34,6 +34,8 @@ QEvent::Type batchEventType() {
 class BatchEvent : public QEvent {
 public:
     explicit BatchEvent(std::uint64_t opening) : QEvent(batchEventType()), opening_(opening) {}
+    // Also when an event filter took the event and Qt deletes it unhandled.
+    ~BatchEvent() override { handOverReceived(this); }
     std::uint64_t opening() const { return opening_; }
 
 private:
