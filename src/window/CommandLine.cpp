@@ -127,7 +127,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
         } else {
             return fail(std::string(name) + " needs a value");
         }
-        const std::string quoted = "'" + std::string(value) + "'";
+        // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+        std::string quoted(1, '\'');
+        quoted.append(value).push_back('\'');
 
         if (name == "--port") {
             if (o.port) {
