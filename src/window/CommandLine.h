@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Body.h"
 #include "MoonPosition.h"
 
 namespace beamlink {
@@ -25,6 +26,8 @@ struct CommandLineOptions {
     std::optional<std::string> port;        // --port NAME
     std::optional<Station> station;         // --station, or the centre of --locator's square
     std::optional<RotctldAddress> rotctld;  // --rotctld [ADDRESS:]PORT
+    std::optional<Body> target;             // --target NAME, with a station; moon when unset
+    std::optional<std::string> log;         // --log FILE, the exchange log
 };
 
 struct CommandLineResult {

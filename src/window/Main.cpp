@@ -90,6 +90,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ComDataPacket1.OnPacket = [this](const std::string& Str) { ComDataPacket1Packet(Str); };
     ComPort1.OnCTSChange = [this](bool OnOff) { ComPort1CTSChange(OnOff); };
     ComPort1.OnEventError = [this](const std::exception& error) { lineEventError(error); };
+    ComPort1.OnNotice = [](const std::string& text) {
+        std::cerr << "beamlink: " << text << std::endl;
+    };
     ComPort1.OnLineGone = [this] {
         status_.portLost();
         refreshStatus();

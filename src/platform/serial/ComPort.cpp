@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 
 #include <algorithm>
@@ -304,6 +305,18 @@ void TComPort::Open() {
     if (!device) {
         throw EComPort(ComError::OpenFailed, ENODEV);
     }
+    // Notices come from the watcher or its helper; the receiver dies with the port, and Qt
+    // drops what is still posted to it then.
+    device->setNoticeSink([receiver = &d_->receiver, this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, text] {
+                if (OnNotice) {
+                    OnNotice(text);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     device->open(d_->settings);
     // Stale bytes from before the last close must not glue onto the next report.
     for (TComDataPacket* packet : d_->packets) {

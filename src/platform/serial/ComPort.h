@@ -61,6 +61,8 @@ public:
     // Called once, on the main thread, when the device has vanished (hang-up, a network peer
     // gone). The port stays Connected until it is closed; later writes fail.
     std::function<void()> OnLineGone;
+    // Called on the main thread with each notice of the device (SerialDevice.h).
+    std::function<void(const std::string& text)> OnNotice;
 
     // Attached packets get every received chunk and are emptied at each opening.
     void attachPacket(TComDataPacket* packet);

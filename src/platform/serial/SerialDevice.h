@@ -7,10 +7,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "PortSettings.h"
 
 namespace beamlink {
+
+// A line the port has to tell the operator: how CTS is watched, a port that cannot report CTS,
+// a lost line and its return. Called from whichever thread noticed it; TComPort hands each to
+// the main thread.
+using NoticeSink = std::function<void(const std::string& text)>;
 
 struct LineEvents {
     bool rxChar = false;  // bytes are queued for readQueued()
@@ -45,6 +51,19 @@ public:
     // write are never taken back. Throws EComPort(PurgeFailed).
     virtual void purge() = 0;
     virtual void close() noexcept = 0;
+
+    // Before open(): where this device's notices go. Without a sink they are dropped.
+    void setNoticeSink(NoticeSink sink) { notices_ = std::move(sink); }
+
+protected:
+    void notice(const std::string& text) const {
+        if (notices_) {
+            notices_(text);
+        }
+    }
+
+private:
+    NoticeSink notices_;
 };
 
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& portName)>;

@@ -201,7 +201,10 @@ void buildLineSettings(termios2& tio, const PortSettings& s) {
 }
 
 TtyDevice::TtyDevice(std::string path, TtyIoctl ioctl)
-    : path_(std::move(path)), ioctl_(std::move(ioctl)), modemWatch_(ioctl_, [this] { wake(); }) {}
+    : path_(std::move(path)),
+      ioctl_(std::move(ioctl)),
+      modemWatch_(
+          ioctl_, [this] { wake(); }, [this](const std::string& text) { notice(text); }) {}
 
 TtyDevice::~TtyDevice() {
     close();

@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -64,8 +63,10 @@ int systemIoctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }
 
-TtyModemWatch::TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher)
-    : ioctl_(std::move(ioctl)), wakeWatcher_(std::move(wakeWatcher)) {}
+TtyModemWatch::TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices)
+    : ioctl_(std::move(ioctl)),
+      wakeWatcher_(std::move(wakeWatcher)),
+      notices_(std::move(notices)) {}
 
 TtyModemWatch::~TtyModemWatch() {
     stop();
@@ -150,9 +151,10 @@ void TtyModemWatch::startPolling(int error) {
     }
     mode_ = Mode::polling;
     lastLook_ = Clock::time_point{};
-    std::cerr << "beamlink: " << path_ << " cannot wait for modem-line changes ("
-              << std::strerror(error) << "); reading CTS every " << kPollPeriod.count() << " ms"
-              << std::endl;
+    if (notices_) {
+        notices_(path_ + " cannot wait for modem-line changes (" + std::strerror(error) +
+                 "); reading CTS every " + std::to_string(kPollPeriod.count()) + " ms");
+    }
 }
 
 bool TtyModemWatch::readCounter(std::uint32_t& edges) {

@@ -11,7 +11,7 @@
 // helper's entry itself was delayed, and a quiet line costs one wake-up a second.
 //
 // A driver that refuses the waits or the counters, but reads its modem lines: CTS is read
-// every 10 ms (TIOCMGET), said once per opening on standard error. A line without modem
+// every 10 ms (TIOCMGET), said once per opening through the notice sink. A line without modem
 // lines (a pseudo-terminal answers TIOCMGET with ENOTTY): nothing is watched or polled.
 
 #include <atomic>
@@ -21,14 +21,16 @@
 #include <string>
 #include <thread>
 
+#include "SerialDevice.h"
 #include "TtyIoctl.h"
 
 namespace beamlink {
 
 class TtyModemWatch {
 public:
-    // `wakeWatcher` makes the watcher thread's poll() return; the helper calls it.
-    TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher);
+    // `wakeWatcher` makes the watcher thread's poll() return; the helper calls it. `notices`
+    // hears how the line is watched when that is worth saying.
+    TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices);
     ~TtyModemWatch();
     TtyModemWatch(const TtyModemWatch&) = delete;
     TtyModemWatch& operator=(const TtyModemWatch&) = delete;
@@ -54,6 +56,7 @@ private:
 
     TtyIoctl ioctl_;
     std::function<void()> wakeWatcher_;
+    NoticeSink notices_;
     int fd_ = -1;
     std::string path_;
 

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The bodies a station can point at: the moon, the sun for sun noise, and the strong radio
+// sources stations check their receive system on. Names as the command line and the
+// configuration file spell them.
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace beamlink {
+
+enum class Body { moon, sun, casA, cygA, tauA, virA };
+
+inline constexpr std::array<std::pair<Body, std::string_view>, 6> kBodyNames = {{
+    {Body::moon, "moon"},
+    {Body::sun, "sun"},
+    {Body::casA, "cas-a"},
+    {Body::cygA, "cyg-a"},
+    {Body::tauA, "tau-a"},
+    {Body::virA, "vir-a"},
+}};
+
+inline std::string_view bodyName(Body body) {
+    for (const auto& [b, name] : kBodyNames) {
+        if (b == body) {
+            return name;
+        }
+    }
+    return "moon";
+}
+
+inline std::optional<Body> bodyFromName(std::string_view name) {
+    for (const auto& [b, n] : kBodyNames) {
+        if (n == name) {
+            return b;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace beamlink
