@@ -8,6 +8,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ protected:
     void SetUp() override {
         port.setPort(pty.slavePath());
         port.OnCTSChange = [this](bool on) { ctsReports.push_back(on); };
+        port.OnNotice = [this](const std::string& text) { notices.push_back(text); };
         port.OnEventError = [this](const std::exception& e) { errors.push_back(e.what()); };
     }
 
@@ -56,6 +58,7 @@ protected:
     test::PtyPair pty;
     test::FakeModemDriver driver;
     std::vector<bool> ctsReports;
+    std::vector<std::string> notices;
     std::vector<std::string> errors;
     TComPort port{[this](const std::string& name) {
         return std::make_unique<TtyDevice>(name, driver.ioctl());
@@ -137,7 +140,6 @@ class TtyWithoutWaitsTest : public TtyModemLinesTest,
 
 TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTenMillisecondsAndSaysSoOnce) {
     driver.refuse(GetParam().request, GetParam().error);
-    ::testing::internal::CaptureStderr();
     port.Open();
     constexpr std::size_t kEdges = 20;
     bool reported = true;
@@ -147,14 +149,14 @@ TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTenMillisecondsAndSaysSoOnce) {
         EXPECT_TRUE(reported) << "edge " << edge << " was not reported";
     }
     port.Close();
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    QCoreApplication::processEvents();         // notices are handed to the main thread
     ASSERT_EQ(ctsReports.size(), kEdges + 2);  // the opening's and the closing's reports too
     for (std::size_t edge = 1; edge <= kEdges; ++edge) {
         EXPECT_EQ(ctsReports[edge], edge % 2 == 1) << "edge " << edge;
     }
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_THAT(said, HasSubstr(pty.slavePath()));
-    EXPECT_THAT(said, HasSubstr("every 10 ms"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr(pty.slavePath()));
+    EXPECT_THAT(notices[0], HasSubstr("every 10 ms"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TtyWithoutWaitsTest,
@@ -178,6 +180,8 @@ TEST_F(TtyWithoutModemLinesTest, IsNeitherWatchedNorPolled) {
     EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
     port.Close();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    QCoreApplication::processEvents();
+    EXPECT_THAT(notices, ElementsAre());
     EXPECT_THAT(ctsReports, ElementsAre(false, false));
 }
 
