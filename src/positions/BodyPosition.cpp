@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BodyPosition.h"
 
+#include "EarthTimes.h"
+
 #include <erfa.h>
 #include <erfam.h>
 
@@ -11,7 +13,6 @@ namespace beamlink {
 
 namespace {
 
-constexpr double kUnixEpochJd = 2440587.5;
 constexpr double kDegPerRad = 180.0 / ERFA_DPI;
 
 // Right ascension and declination at J2000 (ICRS), radians.
@@ -34,19 +35,13 @@ constexpr CataloguePosition kCygA{hms(19, 59, 28.36), dms(40, 44, 2.1)};
 constexpr CataloguePosition kTauA{hms(5, 34, 31.94), dms(22, 0, 52.2)};
 constexpr CataloguePosition kVirA{hms(12, 30, 49.42), dms(12, 23, 28.0)};
 
-// A two-part Julian date with the whole days since the Unix epoch in the first part, so the
-// fraction keeps its full precision.
-void toJulian(double unixSeconds, double& jd1, double& jd2) {
-    const double days = std::floor(unixSeconds / ERFA_DAYSEC);
-    jd1 = kUnixEpochJd + days;
-    jd2 = (unixSeconds - days * ERFA_DAYSEC) / ERFA_DAYSEC;
-}
-
 // Everything that does not depend on the body: the earth's place and velocity (with the
 // station's own), precession-nutation IAU 2006/2000A, the earth's rotation and the station on
 // the WGS84 ellipsoid. No polar motion; refraction constants zero, so elevations stay geometric.
 // TT stands in for TDB (they differ by under 2 ms).
-eraASTROM astrometryFor(const Station& station, double ut1, double ut2, double tt1, double tt2) {
+eraASTROM astrometryFor(const Station& station, const EarthTimes& times) {
+    const double tt1 = times.tt.whole;
+    const double tt2 = times.tt.fraction;
     double earthHelio[2][3];
     double earthBary[2][3];
     eraEpv00(tt1, tt2, earthHelio, earthBary);  // status 1 past 2100 only warns
@@ -57,7 +52,7 @@ eraASTROM astrometryFor(const Station& station, double ut1, double ut2, double t
     double y = 0;
     eraBpn2xy(npb, &x, &y);
     const double s = eraS06(tt1, tt2, x, y);
-    const double theta = eraEra00(ut1, ut2);
+    const double theta = eraEra00(times.ut1.whole, times.ut1.fraction);
     const double sp = eraSp00(tt1, tt2);
 
     eraASTROM astrom{};
@@ -103,9 +98,8 @@ const CataloguePosition& cataloguePosition(Body body) {
     throw std::logic_error("bodyFromStation: not a catalogued radio source");
 }
 
-HorizonPosition observe(Body body, const Station& station, double ut1, double ut2, double tt1,
-                        double tt2) {
-    eraASTROM astrom = astrometryFor(station, ut1, ut2, tt1, tt2);
+HorizonPosition observe(Body body, const Station& station, const EarthTimes& times) {
+    eraASTROM astrom = astrometryFor(station, times);
     double ri = 0;
     double di = 0;
     if (body == Body::sun) {
@@ -135,18 +129,7 @@ HorizonPosition bodyFromStation(Body body, const Station& station, double unixSe
     if (body == Body::moon) {
         return moonFromStation(station, unixSeconds);
     }
-    // TT from the leap seconds and UT1 taken as UTC, as for the moon.
-    double utc1 = 0;
-    double utc2 = 0;
-    toJulian(unixSeconds, utc1, utc2);
-    double tai1 = 0;
-    double tai2 = 0;
-    double tt1 = 0;
-    double tt2 = 0;
-    if (eraUtctai(utc1, utc2, &tai1, &tai2) < 0 || eraTaitt(tai1, tai2, &tt1, &tt2) != 0) {
-        return bodyFromStation(body, station, unixSeconds, 69.184);
-    }
-    return observe(body, station, utc1, utc2, tt1, tt2);
+    return observe(body, station, timesFromUtc(unixSeconds));
 }
 
 HorizonPosition bodyFromStation(Body body, const Station& station, double ut1UnixSeconds,
@@ -154,10 +137,7 @@ HorizonPosition bodyFromStation(Body body, const Station& station, double ut1Uni
     if (body == Body::moon) {
         return moonFromStation(station, ut1UnixSeconds, ttMinusUt1Seconds);
     }
-    double ut1 = 0;
-    double ut2 = 0;
-    toJulian(ut1UnixSeconds, ut1, ut2);
-    return observe(body, station, ut1, ut2, ut1, ut2 + ttMinusUt1Seconds / ERFA_DAYSEC);
+    return observe(body, station, timesFromUt1(ut1UnixSeconds, ttMinusUt1Seconds));
 }
 
 }  // namespace beamlink

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "MoonPosition.h"
 
+#include "EarthTimes.h"
+
 #include <erfa.h>
 #include <erfam.h>
 
@@ -10,23 +12,16 @@ namespace beamlink {
 
 namespace {
 
-constexpr double kUnixEpochJd = 2440587.5;
 constexpr double kDegPerRad = 180.0 / ERFA_DPI;
 
-// A two-part Julian date: whole days since the Unix epoch go in the first part, so the
-// fraction keeps its full precision.
-void toJulian(double unixSeconds, double& jd1, double& jd2) {
-    const double days = std::floor(unixSeconds / ERFA_DAYSEC);
-    jd1 = kUnixEpochJd + days;
-    jd2 = (unixSeconds - days * ERFA_DAYSEC) / ERFA_DAYSEC;
-}
-
-HorizonPosition moonAt(const Station& station, double ut1, double ut2, double tt1, double tt2) {
+HorizonPosition moonAt(const Station& station, const EarthTimes& times) {
+    const double tt1 = times.tt.whole;
+    const double tt2 = times.tt.fraction;
     double pv[2][3];
     eraMoon98(tt1, tt2, pv);  // geocentric, GCRS, au
 
     double c2t[3][3];
-    eraC2t06a(tt1, tt2, ut1, ut2, 0.0, 0.0, c2t);
+    eraC2t06a(tt1, tt2, times.ut1.whole, times.ut1.fraction, 0.0, 0.0, c2t);
     double moonGcrs[3];
     eraSxp(ERFA_DAU, pv[0], moonGcrs);
     double moonItrs[3];
@@ -64,27 +59,12 @@ HorizonPosition moonAt(const Station& station, double ut1, double ut2, double tt
 }  // namespace
 
 HorizonPosition moonFromStation(const Station& station, double unixSeconds) {
-    double utc1 = 0;
-    double utc2 = 0;
-    toJulian(unixSeconds, utc1, utc2);
-    double tai1 = 0;
-    double tai2 = 0;
-    double tt1 = 0;
-    double tt2 = 0;
-    // A date past the leap-second table keeps its last offset (status +1, "dubious year").
-    if (eraUtctai(utc1, utc2, &tai1, &tai2) < 0 || eraTaitt(tai1, tai2, &tt1, &tt2) != 0) {
-        // Before 1960 ERFA has no UTC: fall back to the modern offset.
-        return moonFromStation(station, unixSeconds, 69.184);
-    }
-    return moonAt(station, utc1, utc2, tt1, tt2);
+    return moonAt(station, timesFromUtc(unixSeconds));
 }
 
 HorizonPosition moonFromStation(const Station& station, double ut1UnixSeconds,
                                 double ttMinusUt1Seconds) {
-    double ut1 = 0;
-    double ut2 = 0;
-    toJulian(ut1UnixSeconds, ut1, ut2);
-    return moonAt(station, ut1, ut2, ut1, ut2 + ttMinusUt1Seconds / ERFA_DAYSEC);
+    return moonAt(station, timesFromUt1(ut1UnixSeconds, ttMinusUt1Seconds));
 }
 
 }  // namespace beamlink
