@@ -27,9 +27,9 @@ std::string placeText(const Station& station) {
 std::string bodyTitle(Body body) {
     switch (body) {
         case Body::moon:
-            return "moon";
+            return "the moon";
         case Body::sun:
-            return "sun";
+            return "the sun";
         case Body::casA:
             return "Cas A";
         case Body::cygA:
@@ -59,7 +59,7 @@ std::optional<AzEl> StationSource::position() {
 }
 
 std::string StationSource::description() const {
-    return "Sending the " + bodyTitle(body_) + " for " + placeText(station_);
+    return "Sending " + bodyTitle(body_) + " for " + placeText(station_);
 }
 
 RotatorSource::RotatorSource(std::function<Clock::time_point()> clock)

@@ -2,6 +2,7 @@
 // The position sources against the running window and the simulated beam unit: the moon for a
 // station under a fixed clock, and Hamlib's own rotctl client (and a raw client that sends what
 // Gpredict sends) driving the rotator port.
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -9,10 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "BodyPosition.h"
+#include "ColourNear.h"
+#include "CommandLine.h"
 #include "FloatText.h"
 #include "MoonPosition.h"
 #include "OutgoingRecord.h"
 #include "PositionSources.h"
+#include "SkyView.h"
 #include "WindowFixture.h"
 
 namespace beamlink {
@@ -98,6 +103,66 @@ TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
     pulseCts();
     EXPECT_EQ(receive(1), "67 25639 1291 12 \r");
     EXPECT_TRUE(form.findChild<QTimer*>(QStringLiteral("PositionTimer"))->isActive());
+}
+
+// The sun and a radio source for a station, at a moment of PyEphem's table (no refraction):
+// each record carries the body's words, the Moon row and the sky view show it, the status line
+// names it.
+TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
+    struct Case {
+        Body body;
+        const char* record;
+        const char* named;
+    };
+    // 2074-04-10 13:51:58 UTC at 52.2 N 5.1 E: the sun at 121.6234 / 31.2461, Cyg A at
+    // 253.6825 / 66.4126.
+    const double moment = 3290488318;
+    const Case cases[] = {
+        {Body::sun, "67 12162 3124 12 \r", "\nSending the sun for 52.2000 N 5.1000 E"},
+        {Body::cygA, "67 25368 6641 12 \r", "\nSending Cyg A for 52.2000 N 5.1000 E"},
+    };
+    auto* sky = form.findChild<SkyView*>(QStringLiteral("SkyView"));
+    ASSERT_NE(sky, nullptr);
+    connectWith(kSendData);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(bodyName(c.body));
+        form.setPositionSource(
+            std::make_unique<StationSource>(Station{52.2, 5.1, 0}, c.body, [&] { return moment; }));
+        pulseCts();
+        EXPECT_EQ(receive(1), c.record);
+
+        const HorizonPosition shown = bodyFromStation(c.body, Station{52.2, 5.1, 0}, moment);
+        EXPECT_EQ(label("Label4"), QString::fromStdString(FloatToStr(shown.azimuth, '.')));
+        EXPECT_EQ(label("Label1"), QString::fromStdString(FloatToStr(shown.elevation, '.')));
+        const QImage image = sky->grab().toImage();
+        const QPoint at = sky->pointFor(shown.azimuth, shown.elevation).toPoint();
+        EXPECT_TRUE(testing::colourNear(image.pixel(at), SkyView::moonColor()))
+            << std::hex << image.pixel(at);
+        EXPECT_NE(label("StatusLine").toStdString().find(c.named), std::string::npos)
+            << label("StatusLine").toStdString();
+    }
+}
+
+// The options choose the source; the body defaults to the moon.
+TEST(PositionSourceOptions, ThePlaceAndTheBodyChooseTheSource) {
+    CommandLineOptions options;
+    std::string error = "stale";
+    EXPECT_EQ(makePositionSource(options, error), nullptr);
+    EXPECT_EQ(error, "");
+
+    options.station = Station{52.2, 5.1, 10};
+    auto source = makePositionSource(options, error);
+    auto* station = dynamic_cast<StationSource*>(source.get());
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->body(), Body::moon);
+    EXPECT_EQ(station->station().height, 10);
+
+    options.target = Body::tauA;
+    source = makePositionSource(options, error);
+    station = dynamic_cast<StationSource*>(source.get());
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->body(), Body::tauA);
+    EXPECT_EQ(source->description(), "Sending Tau A for 52.2000 N 5.1000 E");
 }
 
 class RotatorAgainstWindow : public WindowAgainstSimulator {
