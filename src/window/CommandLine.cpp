@@ -90,6 +90,18 @@ std::optional<RotctldAddress> parseRotctld(std::string_view text) {
     return address;
 }
 
+// "moon, sun, cas-a, cyg-a, tau-a or vir-a"
+std::string targetNames() {
+    std::string text;
+    for (std::size_t i = 0; i < kBodyNames.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == kBodyNames.size() ? " or " : ", ";
+        }
+        text += kBodyNames[i].second;
+    }
+    return text;
+}
+
 }  // namespace
 
 CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
@@ -110,8 +122,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const bool takesValue =
-            name == "--port" || name == "--station" || name == "--locator" || name == "--rotctld";
+        const bool takesValue = name == "--port" || name == "--station" || name == "--locator" ||
+                                name == "--rotctld" || name == "--target";
         if (!takesValue && (name == "--help" || name == "--version") && !inlineValue) {
             (name == "--help" ? o.help : o.version) = true;
             continue;
@@ -160,6 +172,14 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
                 o.station = Station{centre->latitude, centre->longitude, 0.0};
                 locatorGiven = true;
             }
+        } else if (name == "--target") {
+            if (o.target) {
+                return fail("--target given twice");
+            }
+            o.target = bodyFromName(value);
+            if (!o.target) {
+                return fail("--target " + quoted + ": expected " + targetNames());
+            }
         } else {
             if (o.rotctld) {
                 return fail("--rotctld given twice");
@@ -170,6 +190,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
                             ": expected [ADDRESS:]PORT with an IP address and a port 1..65535");
             }
         }
+    }
+    // A body is pointed at from a place; alone it would silently send the fixed position.
+    if (o.target && !o.station) {
+        return fail("--target needs the place it is seen from: give --station or --locator");
     }
     if (o.station && o.rotctld) {
         return fail(std::string(locatorGiven ? "--locator" : "--station") +
@@ -185,6 +209,8 @@ std::string usageText(std::string_view program) {
         "rfc2217://HOST:PORT)\n"
         "  --station LAT,LON[,HEIGHT]  send the moon for this place (degrees N and E, metres)\n"
         "  --locator LOCATOR           send the moon for the centre of this Maidenhead square\n"
+        "  --target BODY               send this body for the place: moon (default), sun, cas-a, "
+        "cyg-a, tau-a, vir-a\n"
         "  --rotctld [ADDRESS:]PORT    take positions from Hamlib's rotator protocol "
         "(127.0.0.1 by default)\n"
         "  --help                      show this help and exit\n"

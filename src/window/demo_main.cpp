@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "BeamSim.h"
 #include "CommandLine.h"
@@ -35,11 +36,12 @@ int main(int argc, char** argv) {
     }
     form.comPort().setPort(options.port ? *options.port : unit.url());
     std::string error;
-    const auto source = beamlink::attachPositionSource(form, options, error);
+    auto source = beamlink::makePositionSource(options, error);
     if (!error.empty()) {
         std::cerr << "beamlink-demo: " << error << '\n';
         return 1;
     }
+    form.setPositionSource(std::move(source));
     form.show();
     form.activateWindow();
     return app.exec();

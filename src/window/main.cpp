@@ -2,6 +2,7 @@
 // beamlink: the main window and its event loop.
 #include <QApplication>
 #include <iostream>
+#include <utility>
 
 #include "CommandLine.h"
 #include "Main.h"
@@ -21,11 +22,12 @@ int main(int argc, char** argv) {
         form.registerPort(*options.port);
     }
     std::string error;
-    const auto source = beamlink::attachPositionSource(form, options, error);
+    auto source = beamlink::makePositionSource(options, error);
     if (!error.empty()) {
         std::cerr << "beamlink: " << error << '\n';
         return 1;
     }
+    form.setPositionSource(std::move(source));
     form.show();
     // Also activates the window when no window manager does it.
     form.activateWindow();

@@ -105,6 +105,27 @@ TEST(CommandLine, RotctldAddressAndPort) {
     }
 }
 
+TEST(CommandLine, TargetNamesEachBodyWithAPlace) {
+    EXPECT_FALSE(parse({"--locator", "JO22"}).options.target.has_value());
+    const std::pair<const char*, Body> names[] = {
+        {"moon", Body::moon},  {"sun", Body::sun},    {"cas-a", Body::casA},
+        {"cyg-a", Body::cygA}, {"tau-a", Body::tauA}, {"vir-a", Body::virA},
+    };
+    for (const auto& [name, body] : names) {
+        const CommandLineResult r = parse({"--station", "52,5", std::string("--target=") + name});
+        EXPECT_EQ(r.error, "") << name;
+        EXPECT_EQ(r.options.target, body) << name;
+        // The place may come after the body.
+        EXPECT_EQ(parse({"--target", name, "--locator", "JO22"}).options.target, body) << name;
+    }
+    for (const char* bad : {"", "Sun", "casa", "cas_a", "jupiter", "moon "}) {
+        EXPECT_EQ(
+            parse({"--locator", "JO22", "--target", bad}).error,
+            std::string("--target '") + bad + "': expected moon, sun, cas-a, cyg-a, tau-a or vir-a")
+            << bad;
+    }
+}
+
 TEST(CommandLine, ErrorsThatStopTheStart) {
     struct Case {
         std::vector<std::string> args;
@@ -125,6 +146,12 @@ TEST(CommandLine, ErrorsThatStopTheStart) {
         {{"--port="}, "--port needs a port name"},
         {{"--port", "a", "--port", "b"}, "--port given twice"},
         {{"--rotctld", "1", "--rotctld", "2"}, "--rotctld given twice"},
+        {{"--target", "sun"},
+         "--target needs the place it is seen from: give --station or --locator"},
+        {{"--rotctld", "4533", "--target", "moon"},
+         "--target needs the place it is seen from: give --station or --locator"},
+        {{"--locator", "JO22", "--target", "sun", "--target", "moon"}, "--target given twice"},
+        {{"--locator", "JO22", "--target"}, "--target needs a value"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse(c.args).error, c.message);
@@ -160,14 +187,15 @@ TEST(CommandLine, HelpAndVersion) {
 
 TEST(CommandLine, UsageHasOneLinePerOption) {
     const std::string usage = usageText("beamlink");
-    for (const char* option : {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR",
-                               "--rotctld [ADDRESS:]PORT", "--help", "--version"}) {
+    for (const char* option :
+         {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR",
+          "--rotctld [ADDRESS:]PORT", "--target BODY", "--help", "--version"}) {
         const auto at = usage.find(std::string("\n  ") + option);
         ASSERT_NE(at, std::string::npos) << option;
         const auto end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, std::string(option).size() + 10) << option << " has no description";
     }
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 7);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 8);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ TEST(ProgramOptions, BadOptionsExitWithStatus2AndTheUsageBeforeAnyWindow) {
          "--station and --rotctld both choose the position sent: give one of them"},
         {{QStringLiteral("--locator"), QStringLiteral("ZZ00")}, "--locator 'ZZ00'"},
         {{QStringLiteral("--rotctld"), QStringLiteral("70000")}, "--rotctld '70000'"},
+        {{QStringLiteral("--target"), QStringLiteral("sun")},
+         "--target needs the place it is seen from: give --station or --locator"},
+        {{QStringLiteral("--locator"), QStringLiteral("JO22"), QStringLiteral("--target"),
+          QStringLiteral("mars")},
+         "--target 'mars': expected moon, sun, cas-a, cyg-a, tau-a or vir-a"},
     };
     for (const char* program : {BEAMLINK_EXE, BEAMLINK_DEMO_EXE}) {
         for (const Case& c : cases) {
@@ -82,7 +87,7 @@ TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.err, "");
         for (const char* option :
-             {"--port", "--station", "--locator", "--rotctld", "--help", "--version"}) {
+             {"--port", "--station", "--locator", "--rotctld", "--target", "--help", "--version"}) {
             EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos)
                 << option;
         }
