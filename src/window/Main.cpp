@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iostream>
@@ -242,8 +243,13 @@ void TForm1::setMoonPosition(long double az, long double el) {
 
 void TForm1::moonPositionChanged() {
     const char separator = userDecimalSeparator();
-    showText(ui->Label4, FloatToStr(state_.MoonAz, separator));
-    showText(ui->Label1, FloatToStr(state_.MoonEl, separator));
+    // A computed position carries fifteen digits where the records carry hundredths, and would
+    // run the two labels into each other: with a source the row shows the hundredths sent.
+    auto shown = [this](long double degrees) {
+        return source_ ? std::trunc(degrees * 100.0L) / 100.0L + 0.0L : degrees;
+    };
+    showText(ui->Label4, FloatToStr(shown(state_.MoonAz), separator));
+    showText(ui->Label1, FloatToStr(shown(state_.MoonEl), separator));
     skyView_->setMoon(static_cast<double>(state_.MoonAz), static_cast<double>(state_.MoonEl));
 }
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -50,16 +51,21 @@ TEST_F(StationAgainstWindow, EachCycleSendsTheMoonOfItsOwnMoment) {
     EXPECT_EQ(receive(1), "67 31243 38401 12 \r");
 }
 
-TEST_F(StationAgainstWindow, LabelsShowTheMoonWithTheUsualConversion) {
+// The hundredths a record carries, as the Moon row shows them.
+QString hundredths(double degrees) {
+    return QString::fromStdString(FloatToStr(std::trunc(degrees * 100.0L) / 100.0L + 0.0L, '.'));
+}
+
+TEST_F(StationAgainstWindow, LabelsShowTheHundredthsSent) {
     const HorizonPosition moon = moonFromStation(Station{52.2, 5.1, 0}, now);
-    EXPECT_TRUE(waitForLabel("Label4", QString::fromStdString(FloatToStr(moon.azimuth, '.'))));
-    EXPECT_TRUE(waitForLabel("Label1", QString::fromStdString(FloatToStr(moon.elevation, '.'))));
+    EXPECT_TRUE(waitForLabel("Label4", hundredths(moon.azimuth)));
+    EXPECT_TRUE(waitForLabel("Label1", hundredths(moon.elevation)));
 
     // The labels follow the clock once a second without any link.
     now += 3600;
     const HorizonPosition later = moonFromStation(Station{52.2, 5.1, 0}, now);
-    EXPECT_TRUE(waitForLabel("Label4", QString::fromStdString(FloatToStr(later.azimuth, '.'))));
-    EXPECT_TRUE(waitForLabel("Label1", QString::fromStdString(FloatToStr(later.elevation, '.'))));
+    EXPECT_TRUE(waitForLabel("Label4", hundredths(later.azimuth)));
+    EXPECT_TRUE(waitForLabel("Label1", hundredths(later.elevation)));
 }
 
 // The Station dialog's swap: each source counts from the moment it is taken, none sends the
@@ -118,13 +124,17 @@ TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
         Body body;
         const char* record;
         const char* named;
+        const char* azimuthShown;
+        const char* elevationShown;
     };
     // 2074-04-10 13:51:58 UTC at 52.2 N 5.1 E: the sun at 121.6234 / 31.2461, Cyg A at
     // 253.6825 / 66.4126.
     const double moment = 3290488318;
     const Case cases[] = {
-        {Body::sun, "67 12162 3124 12 \r", "\nSending the sun for 52.2000 N 5.1000 E"},
-        {Body::cygA, "67 25368 6641 12 \r", "\nSending Cyg A for 52.2000 N 5.1000 E"},
+        {Body::sun, "67 12162 3124 12 \r", "\nSending the sun for 52.2000 N 5.1000 E", "121.62",
+         "31.24"},
+        {Body::cygA, "67 25368 6641 12 \r", "\nSending Cyg A for 52.2000 N 5.1000 E", "253.68",
+         "66.41"},
     };
     auto* sky = form.findChild<SkyView*>(QStringLiteral("SkyView"));
     ASSERT_NE(sky, nullptr);
@@ -137,8 +147,8 @@ TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
         EXPECT_EQ(receive(1), c.record);
 
         const HorizonPosition shown = bodyFromStation(c.body, Station{52.2, 5.1, 0}, moment);
-        EXPECT_EQ(label("Label4"), QString::fromStdString(FloatToStr(shown.azimuth, '.')));
-        EXPECT_EQ(label("Label1"), QString::fromStdString(FloatToStr(shown.elevation, '.')));
+        EXPECT_EQ(label("Label4"), QString::fromLatin1(c.azimuthShown));
+        EXPECT_EQ(label("Label1"), QString::fromLatin1(c.elevationShown));
         const QImage image = sky->grab().toImage();
         const QPoint at = sky->pointFor(shown.azimuth, shown.elevation).toPoint();
         EXPECT_TRUE(testing::colourNear(image.pixel(at), SkyView::moonColor()))
