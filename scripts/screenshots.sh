@@ -53,8 +53,9 @@ pids+=($!)
 wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# The demo runs in a scratch directory: the settings dialog writes SerialPort.ini there.
-(cd "$work" && QT_QPA_PLATFORM=xcb exec "$root/$build/src/window/beamlink-demo") \
+# The demo runs in a scratch directory: the settings dialog writes SerialPort.ini there, and
+# its beamlink.conf is read from there, never the developer's own.
+(cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb exec "$root/$build/src/window/beamlink-demo") \
   >"$work/demo.log" 2>&1 &
 pids+=($!)
 main=$(window_id "Main screen")

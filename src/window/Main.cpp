@@ -178,6 +178,11 @@ void TForm1::registerPort(const std::string& portName) {
     startPorts_.push_back(portName);
 }
 
+void TForm1::showWarning(const std::string& text) {
+    status_.warning(text);
+    refreshStatus();
+}
+
 void TForm1::setStatusClock(StatusClock clock) {
     statusClock_ = std::move(clock);
     refreshStatus();
@@ -276,6 +281,9 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
         [this](const std::string& record) {
             ComPort1.WriteStr(record);
             status_.recordSent();
+            if (exchangeLog_) {
+                exchangeLog_->recordSent(record);
+            }
         },
         [this](LinkState& state, std::uint8_t& code, std::uint16_t& field2, std::uint16_t& field3,
                std::uint8_t& status) {
@@ -284,6 +292,10 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
 }
 
 void TForm1::ComDataPacket1Packet(const std::string& Str) {
+    // Logged before it is read, so a report that cannot be read is in the log too.
+    if (exchangeLog_) {
+        exchangeLog_->reportReceived(Str);
+    }
     const AntennaLabels labels = handleAntennaReport(state_, Str, userDecimalSeparator());
     showText(ui->Label6, labels.azimuth);
     showText(ui->Label7, labels.elevation);

@@ -13,6 +13,7 @@
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
+#include "ExchangeLog.h"
 #include "LinkState.h"
 #include "LinkStatus.h"
 #include "LocalTime.h"
@@ -60,6 +61,11 @@ public:
     // MoonAz or MoonEl changed: the moon labels and the sky view follow.
     void moonPositionChanged();
 
+    // Each record sent and each report received is also logged there; none when null.
+    void setExchangeLog(std::shared_ptr<ExchangeLog> log) { exchangeLog_ = std::move(log); }
+    // Said on the status line until the operator selects a mode (standard error is the caller's).
+    void showWarning(const std::string& text);
+
     // The clock the status line ages reports and errors by.
     using StatusClock = std::function<LinkStatus::Clock::time_point()>;
     void setStatusClock(StatusClock clock);
@@ -103,6 +109,7 @@ private:
     TComPort ComPort1;
     bool activated_ = false;
     PositionHooks positionHooks_;
+    std::shared_ptr<ExchangeLog> exchangeLog_;
 
     LinkStatus status_;
     StatusClock statusClock_ = [] { return LinkStatus::Clock::now(); };
