@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Main-thread cost that the position sources add: the moon for a station, computed right before
-// each transmit cycle, and one rotator command through the protocol.
+// Main-thread cost that the position sources add: the moon, the sun or a radio source for a
+// station, computed right before each transmit cycle, and one rotator command through the
+// protocol.
 #include <benchmark/benchmark.h>
 
 #include <optional>
 #include <string>
 
+#include "BodyPosition.h"
 #include "MoonPosition.h"
 #include "RotatorProtocol.h"
 
@@ -23,6 +25,19 @@ void BM_MoonForAStation(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_MoonForAStation);
+
+void BM_BodyForAStation(benchmark::State& state, Body body) {
+    const Station station{52.2, 5.1, 30};
+    double t = 1781000000;
+    double sum = 0;
+    for (auto _ : state) {
+        sum += bodyFromStation(body, station, t).azimuth;
+        t += 1;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK_CAPTURE(BM_BodyForAStation, sun, Body::sun);
+BENCHMARK_CAPTURE(BM_BodyForAStation, cas_a, Body::casA);
 
 struct Target : RotatorTarget {
     long double az = 0;

@@ -13,7 +13,8 @@ namespace {
 // Hamlib's error numbers, as sent after "RPRT ".
 constexpr int kOk = 0;
 constexpr int kInvalid = -1;    // bad or missing argument, unknown command
-constexpr int kTimeout = -5;    // no antenna report yet
+constexpr int kTimeout = -5;    // no antenna report to trust, or the link is down
+constexpr int kIoError = -6;    // stopping raised an error
 constexpr int kNotAvail = -11;  // a rotctld command this rotator does not have
 
 enum class Command { SetPos, GetPos, Stop, GetInfo, DumpState, Quit, NotAvailable, Unknown };
@@ -96,8 +97,14 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-// A whole finite decimal number, '.' as the separator whatever the locale.
-std::optional<long double> number(std::string_view text) {
+// A whole finite decimal number, '.' as the separator whatever the locale. A decimal comma is
+// taken too, as rotctld takes it: tracking programs format with the user's locale.
+std::optional<long double> number(std::string_view original) {
+    std::string copy(original);
+    if (const std::size_t comma = copy.find(','); comma != std::string::npos) {
+        copy[comma] = '.';
+    }
+    std::string_view text = copy;
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
@@ -255,14 +262,16 @@ std::string RotatorSession::command(std::string_view line, RotatorTarget& target
             }
             return answer({twoDecimals(antenna->azimuth), twoDecimals(antenna->elevation)}, kOk);
         }
-        case Command::Stop: {
-            const auto antenna = target.antennaPosition();
-            if (!antenna) {
-                return answer({}, kTimeout);
+        case Command::Stop:
+            switch (target.stop()) {
+                case RotatorTarget::StopResult::done:
+                    return answer({}, kOk);
+                case RotatorTarget::StopResult::unavailable:
+                    return answer({}, kTimeout);
+                case RotatorTarget::StopResult::failed:
+                    return answer({}, kIoError);
             }
-            target.setPosition({foldAzimuth(antenna->azimuth), antenna->elevation});
-            return answer({}, kOk);
-        }
+            return answer({}, kIoError);
         case Command::GetInfo:
             return answer({extended ? "Info: " + info_ : info_}, kOk);
         case Command::DumpState:

@@ -7,21 +7,29 @@
 #include <string>
 #include <string_view>
 
+#include "PositionSource.h"
+
 namespace beamlink {
 
-struct RotatorPosition {
-    long double azimuth = 0;
-    long double elevation = 0;
-};
+using RotatorPosition = AzEl;
 
 // What the protocol reads and changes.
 class RotatorTarget {
 public:
+    enum class StopResult {
+        done,         // stopped, or nothing was steering the beam
+        unavailable,  // the link to the unit is down: nothing changed
+        failed,       // stopping raised an error
+    };
+
     virtual ~RotatorTarget() = default;
     // A position to send from now on: azimuth folded into 0 <= az < 360, -90 <= el <= 90.
     virtual void setPosition(RotatorPosition position) = 0;
-    // The antenna position of the last accepted report; none before the first.
+    // The antenna position while the unit's reports can be trusted; none otherwise (no report
+    // yet, a report too old, the link down).
     virtual std::optional<RotatorPosition> antennaPosition() const = 0;
+    // Stop turning the antenna.
+    virtual StopResult stop() = 0;
 };
 
 // The range advertised and accepted.

@@ -85,15 +85,18 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     } else if (time_ == TimeUpdate::Acknowledged) {
         line += " \u00b7 time update acknowledged";
     }
-    // A lost port stays connected until closed, so this advice lasts as long as it does.
-    if (condition_ == Condition::Lost) {
+    if (!source_.empty()) {
+        line += "\n" + source_;
+    }
+    // A fresh error stands for its while before the advice, which lasts longer: a lost port
+    // stays connected until closed, and its advice as long as it does.
+    if (!error_.empty() && now - errorAt_ < kErrorShown) {
+        line += "\nError: " + error_;
+    } else if (condition_ == Condition::Lost) {
         line += "\nLink lost: check the cable or the server, then select " +
                 quoted("No external unit") + " and the mode again.";
     } else if (!advice_.empty()) {
         line += "\n" + advice_;
-    }
-    if (!error_.empty() && now - errorAt_ < kErrorShown) {
-        line += "\nError: " + error_;
     }
     return line;
 }

@@ -38,8 +38,14 @@ public:
     // Follows the link's flag: pending while set, acknowledged once it clears.
     void timePending(bool pending);
     void eventError(const std::string& message, Clock::time_point now);
+    // What the position sent comes from, on a line of its own; empty for the fixed position.
+    void setSource(std::string description) { source_ = std::move(description); }
 
-    // One to three lines.
+    // Open and not lost.
+    bool portUp() const { return condition_ == Condition::Open; }
+
+    // One to three lines: the port, the source when there is one, and the advice or, while it
+    // is shown, the last error.
     std::string text(const std::string& portName, Clock::time_point now) const;
     // The port is open and a report came within kReportFresh.
     bool antennaLive(Clock::time_point now) const;
@@ -58,6 +64,7 @@ private:
     std::string error_;
     Clock::time_point errorAt_{};
     std::string advice_;
+    std::string source_;
 };
 
 }  // namespace beamlink

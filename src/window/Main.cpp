@@ -42,6 +42,7 @@ const QRect kSkyViewGeometry(356, 64, 110, 110);
 constexpr int kStatusLines = 3;
 constexpr int kStatusMargin = 6;
 constexpr int kStatusTopMin = 276;
+constexpr int kPositionPeriodMs = 1000;
 
 // Runs `f` when the scope ends, also when it ends by an error.
 template <typename F>
@@ -103,10 +104,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // Bound after the layout is built, so its selection of entry 0 runs no action.
     ui->RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
     addOperatorViews();
+    positionTimer_.setObjectName(QStringLiteral("PositionTimer"));
+    positionTimer_.setInterval(kPositionPeriodMs);
+    connect(&positionTimer_, &QTimer::timeout, this, [this] { askSource(); });
 }
 
 TForm1::~TForm1() {
     setErrorExplainer({});
+    if (source_) {
+        source_->setHost(nullptr);
+    }
     // Line events write the labels and the link state: stop them before those go.
     try {
         ComPort1.Close();
@@ -155,9 +162,68 @@ void TForm1::FormActivate() {
     state_.StatusFlag4 = true;
     state_.StatusFlag16 = false;
     state_.StatusFlag2 = false;
+    fixedPosition();
+    askSource();
+}
+
+void TForm1::fixedPosition() {
     setMoonPosition(43.2L, 1.01L);
-    if (positionHooks_.refresh) {
-        positionHooks_.refresh();
+}
+
+void TForm1::setPositionSource(std::unique_ptr<PositionSource> source) {
+    if (source_) {
+        source_->setHost(nullptr);
+    }
+    source_ = std::move(source);
+    toldLinkUp_.reset();
+    if (source_) {
+        source_->setHost(this);
+        positionTimer_.start();
+    } else {
+        positionTimer_.stop();
+    }
+    tellSourceOfLink();
+    status_.setSource(source_ ? source_->description() : std::string());
+    // Before activation, activation sets the position.
+    if (activated_) {
+        fixedPosition();
+        askSource();
+    }
+    refreshStatus();
+}
+
+void TForm1::askSource() {
+    if (!source_) {
+        return;
+    }
+    if (const std::optional<AzEl> position = source_->position()) {
+        setMoonPosition(position->azimuth, position->elevation);
+    }
+}
+
+void TForm1::positionChanged() {
+    askSource();
+}
+
+// As the operator would, so the mode action is the one that runs.
+bool TForm1::stopControl() {
+    if (ui->RadioGroup1->ItemIndex() != kSendDataAndControl) {
+        return true;
+    }
+    try {
+        ui->RadioGroup1->setItemIndex(kSendData);
+    } catch (const std::exception& error) {
+        lineEventError(error);
+        return false;
+    }
+    return true;
+}
+
+void TForm1::tellSourceOfLink() {
+    const bool up = status_.portUp();
+    if (source_ && toldLinkUp_ != up) {
+        toldLinkUp_ = up;
+        source_->linkChanged(up);
     }
 }
 
@@ -242,6 +308,7 @@ void TForm1::refreshStatus() {
         status_.portClosed();
     }
     status_.timePending(state_.TimePending);
+    tellSourceOfLink();
     const QString text = QString::fromStdString(status_.text(ComPort1.Port(), now));
     if (statusLine_->text() != text) {
         statusLine_->setText(text);
@@ -271,8 +338,8 @@ void TForm1::FormClose() {
 
 void TForm1::ComPort1CTSChange(bool OnOff) {
     // Each record carries the position of its own cycle.
-    if (OnOff && state_.LinkActive && positionHooks_.refresh) {
-        positionHooks_.refresh();
+    if (OnOff && state_.LinkActive) {
+        askSource();
     }
     status_.ctsReported(OnOff);
     AtExit refresh([this] { refreshStatus(); });
@@ -299,8 +366,8 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
     const AntennaLabels labels = handleAntennaReport(state_, Str, userDecimalSeparator());
     showText(ui->Label6, labels.azimuth);
     showText(ui->Label7, labels.elevation);
-    if (positionHooks_.antennaReported) {
-        positionHooks_.antennaReported(state_.AntennaAz, state_.AntennaEl);
+    if (source_) {
+        source_->antennaReported(AzEl{state_.AntennaAz, state_.AntennaEl});
     }
     status_.reportAccepted(statusClock_());
     skyView_->setAntenna(static_cast<double>(state_.AntennaAz),

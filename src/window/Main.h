@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "LinkStatus.h"
 #include "LocalTime.h"
 #include "PortRegistry.h"
+#include "PositionSource.h"
 #include "TimeRecord.h"
 
 class QLabel;
@@ -30,7 +32,7 @@ namespace beamlink {
 
 class SkyView;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private PositionHost {
     Q_OBJECT
 
 public:
@@ -41,16 +43,12 @@ public:
     TComPort& comPort() { return ComPort1; }
     TComDataPacket& dataPacket() { return ComDataPacket1; }
 
-    // A source of the position sent, beyond the fixed one that activation sets. Both run on the
-    // main thread: `refresh` after activation and right before each transmit cycle that sends,
-    // `antennaReported` after each accepted antenna report.
-    struct PositionHooks {
-        std::function<void()> refresh;
-        std::function<void(long double az, long double el)> antennaReported;
-    };
-    void setPositionHooks(PositionHooks hooks) { positionHooks_ = std::move(hooks); }
-    // The position the next cycles send, shown in Label4 and Label1.
-    void setMoonPosition(long double az, long double el);
+    // The source of the position sent, asked right before each cycle that sends and once a
+    // second for the Moon row; none sends the fixed position that activation sets. Replaces,
+    // and destroys, the source before; once the window is active the new one counts at once
+    // (none: the fixed position again).
+    void setPositionSource(std::unique_ptr<PositionSource> source);
+    PositionSource* positionSource() const { return source_.get(); }
 
     // A port given at start (on the command line, the demo's simulator) is always offered in
     // the settings dialog's "Port" list, so the dialog opens with it selected.
@@ -99,6 +97,14 @@ private:
     void refreshStatus();
     void lineEventError(const std::exception& error);
 
+    // The position sent: the fixed one, then what the source says, if anything.
+    void setMoonPosition(long double az, long double el);
+    void fixedPosition();
+    void askSource();
+    void tellSourceOfLink();
+    void positionChanged() override;
+    bool stopControl() override;
+
     // Declared so that the port goes first and the widgets, clock and framing outlive it.
     std::unique_ptr<Ui::TForm1> ui;
     LinkState state_;
@@ -108,7 +114,10 @@ private:
     TComDataPacket ComDataPacket1;
     TComPort ComPort1;
     bool activated_ = false;
-    PositionHooks positionHooks_;
+    std::unique_ptr<PositionSource> source_;
+    // Runs while there is a source, so the Moon row follows it (objectName PositionTimer).
+    QTimer positionTimer_{this};
+    std::optional<bool> toldLinkUp_;
     std::shared_ptr<ExchangeLog> exchangeLog_;
 
     LinkStatus status_;

@@ -214,8 +214,8 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
     }
     if (commandLine.target && !o.station) {
         s.error =
-            "--target needs a place: --station or --locator, or station= or locator= in "
-            "beamlink.conf";
+            "--target needs the place it is seen from: give --station or --locator, or station= "
+            "or locator= in beamlink.conf";
     }
     return s;
 }

@@ -19,8 +19,27 @@ StationControl::~StationControl() {
     log_.reset();
 }
 
+namespace {
+
+bool sameStation(const std::optional<Station>& a, const std::optional<Station>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a ||
+            (a->latitude == b->latitude && a->longitude == b->longitude && a->height == b->height));
+}
+
+bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<RotctldAddress>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
+}
+
+}  // namespace
+
 std::string StationControl::apply(const CommandLineOptions& settings) {
     const bool logChanged = settings.log != settings_.log || !log_ != !settings.log;
+    // A source that stays the same keeps running: its rotator clients stay connected.
+    const bool sourceChanged = !applied_ || !sameStation(settings.station, settings_.station) ||
+                               settings.target != settings_.target ||
+                               !sameRotator(settings.rotctld, settings_.rotctld);
+    applied_ = true;
     settings_ = settings;
     if (settings_.port && !demo_) {
         // Taken at the next opening; offered in the settings dialog, which then opens with it.
@@ -28,7 +47,9 @@ std::string StationControl::apply(const CommandLineOptions& settings) {
         form_.registerPort(*settings_.port);
     }
     std::string error;
-    applySource(error);
+    if (sourceChanged) {
+        applySource(error);
+    }
     if (logChanged) {
         applyLog();
     }
@@ -36,10 +57,9 @@ std::string StationControl::apply(const CommandLineOptions& settings) {
 }
 
 void StationControl::applySource(std::string& error) {
-    // The old source lets go of the window before the new one takes it.
-    source_.reset();
-    form_.setMoonPosition(43.2L, 1.01L);
-    source_ = attachPositionSource(form_, settings_, error);
+    // The old source goes first: a new rotator port may be the same port.
+    form_.setPositionSource(nullptr);
+    form_.setPositionSource(makePositionSource(settings_, error));
     if (!error.empty()) {
         settings_.rotctld.reset();
     }

@@ -40,7 +40,7 @@ private:
     std::string configPath_;
     bool demo_;
     CommandLineOptions settings_;
-    std::unique_ptr<QObject> source_;
+    bool applied_ = false;
     std::shared_ptr<ExchangeLog> log_;
 };
 

@@ -2,16 +2,22 @@
 // The position sources against the running window and the simulated beam unit: the moon for a
 // station under a fixed clock, and Hamlib's own rotctl client (and a raw client that sends what
 // Gpredict sends) driving the rotator port.
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "BodyPosition.h"
+#include "ColourNear.h"
+#include "CommandLine.h"
 #include "FloatText.h"
 #include "MoonPosition.h"
 #include "OutgoingRecord.h"
 #include "PositionSources.h"
+#include "SkyView.h"
 #include "WindowFixture.h"
 
 namespace beamlink {
@@ -19,8 +25,12 @@ namespace {
 
 class StationAgainstWindow : public WindowAgainstSimulator {
 protected:
+    StationAgainstWindow() {
+        form.setPositionSource(std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon,
+                                                               [this] { return now; }));
+    }
+
     double now = 1781000000;  // 2026-06-09 10:13:20 UTC
-    StationSource source{form, Station{52.2, 5.1, 0}, [this] { return now; }};
 };
 
 // The words for each moment were computed once and agree with PyEphem (243.7315 / 21.1074,
@@ -52,12 +62,121 @@ TEST_F(StationAgainstWindow, LabelsShowTheMoonWithTheUsualConversion) {
     EXPECT_TRUE(waitForLabel("Label1", QString::fromStdString(FloatToStr(later.elevation, '.'))));
 }
 
+// The Station dialog's swap: each source counts from the moment it is taken, none sends the
+// fixed position again, and the status line says what is sent.
+TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
+    auto status = [&] { return label("StatusLine").toStdString(); };
+    EXPECT_NE(status().find("\nSending the moon for 52.2000 N 5.1000 E"), std::string::npos)
+        << status();
+    connectWith(kSendData);
+    sim.setCts(true);
+    EXPECT_EQ(receive(1), "67 24373 2110 12 \r");
+
+    // A rotator port without a client's position yet sends the fixed one.
+    auto owned = std::make_unique<RotatorSource>();
+    RotatorSource& rotator = *owned;
+    QString error;
+    ASSERT_TRUE(rotator.listen(QHostAddress::LocalHost, 0, error));
+    form.setPositionSource(std::move(owned));
+    EXPECT_EQ(label("Label4"), QStringLiteral("43.2"));
+    EXPECT_EQ(label("Label1"), QStringLiteral("1.01"));
+    EXPECT_NE(status().find("\nSending what tracking programs set on rotator port 127.0.0.1:" +
+                            std::to_string(rotator.port())),
+              std::string::npos)
+        << status();
+    pulseCts();
+    EXPECT_EQ(receive(1), kPosition);
+    rotator.setPosition({100, 10});
+    EXPECT_EQ(label("Label4"), QStringLiteral("100"));
+    pulseCts();
+    EXPECT_EQ(receive(1), "67 10000 1000 12 \r");
+
+    form.setPositionSource(nullptr);
+    EXPECT_EQ(label("Label4"), QStringLiteral("43.2"));
+    EXPECT_EQ(status().find("Sending"), std::string::npos) << status();
+    pulseCts();
+    EXPECT_EQ(receive(1), kPosition);
+
+    now += 3600;
+    form.setPositionSource(
+        std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon, [this] { return now; }));
+    pulseCts();
+    EXPECT_EQ(receive(1), "67 25639 1291 12 \r");
+    EXPECT_TRUE(form.findChild<QTimer*>(QStringLiteral("PositionTimer"))->isActive());
+}
+
+// The sun and a radio source for a station, at a moment of PyEphem's table (no refraction):
+// each record carries the body's words, the Moon row and the sky view show it, the status line
+// names it.
+TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
+    struct Case {
+        Body body;
+        const char* record;
+        const char* named;
+    };
+    // 2074-04-10 13:51:58 UTC at 52.2 N 5.1 E: the sun at 121.6234 / 31.2461, Cyg A at
+    // 253.6825 / 66.4126.
+    const double moment = 3290488318;
+    const Case cases[] = {
+        {Body::sun, "67 12162 3124 12 \r", "\nSending the sun for 52.2000 N 5.1000 E"},
+        {Body::cygA, "67 25368 6641 12 \r", "\nSending Cyg A for 52.2000 N 5.1000 E"},
+    };
+    auto* sky = form.findChild<SkyView*>(QStringLiteral("SkyView"));
+    ASSERT_NE(sky, nullptr);
+    connectWith(kSendData);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(bodyName(c.body));
+        form.setPositionSource(
+            std::make_unique<StationSource>(Station{52.2, 5.1, 0}, c.body, [&] { return moment; }));
+        pulseCts();
+        EXPECT_EQ(receive(1), c.record);
+
+        const HorizonPosition shown = bodyFromStation(c.body, Station{52.2, 5.1, 0}, moment);
+        EXPECT_EQ(label("Label4"), QString::fromStdString(FloatToStr(shown.azimuth, '.')));
+        EXPECT_EQ(label("Label1"), QString::fromStdString(FloatToStr(shown.elevation, '.')));
+        const QImage image = sky->grab().toImage();
+        const QPoint at = sky->pointFor(shown.azimuth, shown.elevation).toPoint();
+        EXPECT_TRUE(testing::colourNear(image.pixel(at), SkyView::moonColor()))
+            << std::hex << image.pixel(at);
+        EXPECT_NE(label("StatusLine").toStdString().find(c.named), std::string::npos)
+            << label("StatusLine").toStdString();
+    }
+}
+
+// The options choose the source; the body defaults to the moon.
+TEST(PositionSourceOptions, ThePlaceAndTheBodyChooseTheSource) {
+    CommandLineOptions options;
+    std::string error = "stale";
+    EXPECT_EQ(makePositionSource(options, error), nullptr);
+    EXPECT_EQ(error, "");
+
+    options.station = Station{52.2, 5.1, 10};
+    auto source = makePositionSource(options, error);
+    auto* station = dynamic_cast<StationSource*>(source.get());
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->body(), Body::moon);
+    EXPECT_EQ(station->station().height, 10);
+
+    options.target = Body::tauA;
+    source = makePositionSource(options, error);
+    station = dynamic_cast<StationSource*>(source.get());
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->body(), Body::tauA);
+    EXPECT_EQ(source->description(), "Sending Tau A for 52.2000 N 5.1000 E");
+}
+
 class RotatorAgainstWindow : public WindowAgainstSimulator {
 protected:
+    RotatorAgainstWindow() {
+        auto owned = std::make_unique<RotatorSource>([this] { return now; });
+        source = owned.get();
+        form.setPositionSource(std::move(owned));
+    }
+
     void SetUp() override {
         rotctl = QStandardPaths::findExecutable(QStringLiteral("rotctl"));
         QString error;
-        ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
+        ASSERT_TRUE(source->listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
         WindowAgainstSimulator::SetUp();
     }
 
@@ -77,7 +196,7 @@ protected:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(rotctl,
                       QStringList{QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
-                                  QStringLiteral("127.0.0.1:%1").arg(source.port())} +
+                                  QStringLiteral("127.0.0.1:%1").arg(source->port())} +
                           command);
         const bool done =
             QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs);
@@ -104,7 +223,7 @@ protected:
 
     std::unique_ptr<QTcpSocket> connectRaw() {
         auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, source.port());
+        socket->connectToHost(QHostAddress::LocalHost, source->port());
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return socket->state() == QAbstractSocket::ConnectedState; }, kWaitMs));
         return socket;
@@ -115,8 +234,12 @@ protected:
         ASSERT_TRUE(waitForLabel("Label6", QString::fromLatin1(az)));
     }
 
+    int selected() const { return group->ItemIndex(); }
+
     QString rotctl;
-    RotatorSource source{form};
+    // The clock the source ages reports by.
+    RotatorSource::Clock::time_point now = RotatorSource::Clock::now();
+    RotatorSource* source = nullptr;
 };
 
 TEST_F(RotatorAgainstWindow, SetPositionGoesOutAtTheNextCtsRise) {
@@ -188,17 +311,147 @@ TEST_F(RotatorAgainstWindow, InfoAndDumpStateThroughRotctl) {
         << state.out;
 }
 
-TEST_F(RotatorAgainstWindow, StopSendsWhereTheAntennaLastReported) {
-    connectWith(kSendData);
+// Gpredict's disengage: the beam stops where it is, the target stays for the next engage.
+TEST_F(RotatorAgainstWindow, StopWithControlSelectsSendDataAndTheNextCycleSendsTheStopRecord) {
+    connectWith(kSendDataAndControl);
     ASSERT_EQ(
         runRotctl({QStringLiteral("P"), QStringLiteral("300"), QStringLiteral("60")}).exitCode, 0);
-    report("A 123.4 45.6 0\r", "123.4");
-    EXPECT_EQ(runRotctl({QStringLiteral("S")}).exitCode, 0);
-    EXPECT_EQ(label("Label4"), QStringLiteral("123.4"));
-    EXPECT_EQ(label("Label1"), QStringLiteral("45.6"));
     sim.setCts(true);
-    EXPECT_EQ(receive(1), formatRecord(kPositionCode, azimuthWord(form.linkState().AntennaAz),
-                                       elevationWord(form.linkState().AntennaEl), 12));
+    EXPECT_EQ(receive(2), "68 30000 6000 68 \r67 30000 6000 12 \r");
+    report("A 123.4 45.6 0\r", "123.4");
+
+    const Run stop = runRotctl({QStringLiteral("S")});
+    EXPECT_EQ(stop.exitCode, 0) << stop.out;
+    EXPECT_EQ(selected(), kSendData);
+    EXPECT_TRUE(form.linkState().StopPending);
+    EXPECT_EQ(label("Label4"), QStringLiteral("300"));
+    EXPECT_EQ(label("Label1"), QStringLiteral("60"));
+
+    pulseCts();
+    EXPECT_EQ(receive(2), "69 30000 6000 69 \r67 30000 6000 12 \r");
+    pulseCts();
+    EXPECT_EQ(receive(1), "67 30000 6000 12 \r");
+
+    // Stopped already: a second stop changes nothing.
+    auto client = connectRaw();
+    EXPECT_EQ(ask(*client, "S\n", 1), "RPRT 0\n");
+    EXPECT_EQ(selected(), kSendData);
+    pulseCts();
+    EXPECT_EQ(receive(1), "67 30000 6000 12 \r");
+}
+
+TEST_F(RotatorAgainstWindow, StopWithoutControlChangesNothing) {
+    auto client = connectRaw();
+    connectWith(kSendData);
+    EXPECT_EQ(ask(*client, "P 10 20\n", 1), "RPRT 0\n");
+    EXPECT_EQ(ask(*client, "S\n", 1), "RPRT 0\n");
+    EXPECT_EQ(selected(), kSendData);
+    EXPECT_FALSE(form.linkState().StopPending);
+    sim.setCts(true);
+    EXPECT_EQ(receive(1), "67 1000 2000 12 \r");
+
+    // Update time passes through "Send data to beam unit" and stays there.
+    click(kUpdateTime);
+    EXPECT_EQ(ask(*client, "S\n", 1), "RPRT 0\n");
+    EXPECT_EQ(selected(), kSendData);
+    EXPECT_TRUE(form.linkState().TimePending);
+}
+
+// A closed port: a tracking program that gives up meanwhile must not leave the beam
+// uncontrolled once the port is back.
+TEST_F(RotatorAgainstWindow, WithThePortClosedStopAndGetPositionFail) {
+    auto client = connectRaw();
+    EXPECT_EQ(ask(*client, "S\n", 1), "RPRT -5\n");
+    EXPECT_EQ(ask(*client, "p\n", 1), "RPRT -5\n");
+    EXPECT_EQ(selected(), kNoExternalUnit);
+
+    connectWith(kSendDataAndControl);
+    report("A 100.0 2.0 0\r", "100.0");
+    EXPECT_EQ(ask(*client, "p\n", 2), "100.00\n2.00\n");
+    click(kNoExternalUnit);
+    ASSERT_FALSE(form.comPort().Connected());
+    EXPECT_EQ(ask(*client, "p\n", 1), "RPRT -5\n");
+    EXPECT_EQ(ask(*client, "S\n", 1), "RPRT -5\n");
+    EXPECT_EQ(selected(), kNoExternalUnit);
+}
+
+TEST_F(RotatorAgainstWindow, GetPositionFailsOnceTheLastReportIsOverTenSecondsOld) {
+    connectWith(kSendData);
+    report("A 123.4 45.6 0\r", "123.4");
+    auto client = connectRaw();
+    now += std::chrono::seconds(10);
+    EXPECT_EQ(ask(*client, "p\n", 2), "123.40\n45.60\n");
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(ask(*client, "p\n", 1), "RPRT -5\n");
+    EXPECT_EQ(ask(*client, "+p\n", 2), "get_pos:\nRPRT -5\n");
+
+    report("A 200.0 -3.5 0\r", "200.0");
+    EXPECT_EQ(ask(*client, "p\n", 2), "200.00\n-3.50\n");
+}
+
+// Gpredict in a German locale formats with a comma; Hamlib's rotctld takes it, and so do we.
+TEST_F(RotatorAgainstWindow, ADecimalCommaClientIsTaken) {
+    connectWith(kSendData);
+    report("A 179.0 44.5 0\r", "179.0");
+    auto gpredict = connectRaw();
+    EXPECT_EQ(ask(*gpredict, "P 180,00 45,00\n", 1), "RPRT 0\n");
+    EXPECT_EQ(ask(*gpredict, "p\n", 2), "179.00\n44.50\n");
+    EXPECT_EQ(label("Label4"), QStringLiteral("180"));
+    EXPECT_EQ(label("Label1"), QStringLiteral("45"));
+    sim.setCts(true);
+    EXPECT_EQ(receive(1), "67 18000 4500 12 \r");
+
+    EXPECT_EQ(ask(*gpredict, "+P 212,75 -1,5\n", 2), "set_pos: 212,75 -1,5\nRPRT 0\n");
+    pulseCts();
+    EXPECT_EQ(receive(1), "67 21275 36150 12 \r");
+}
+
+// The line to the unit lost (the simulator gone): the window says "lost", and the rotator port
+// no longer passes on the last report nor takes a stop.
+TEST(RotatorAgainstALostLink, GetPositionAndStopFailOnceTheLinkIsLost) {
+    auto sim = std::make_unique<sim::BeamSim>();
+    TForm1 form;
+    auto owned = std::make_unique<RotatorSource>();
+    RotatorSource& source = *owned;
+    form.setPositionSource(std::move(owned));
+    QString error;
+    ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0, error));
+    form.comPort().setPort(sim->url());
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* group = form.findChild<TRadioGroup*>(QStringLiteral("RadioGroup1"));
+    ASSERT_NE(group, nullptr);
+    group->setItemIndex(2);
+    ASSERT_TRUE(sim->waitForClient(10000));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, source.port());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 10000));
+    auto ask = [&](const char* request, int lines) {
+        client.write(request);
+        std::string got;
+        (void)QTest::qWaitFor(
+            [&] {
+                got += client.readAll().toStdString();
+                return std::count(got.begin(), got.end(), '\n') >= lines;
+            },
+            10000);
+        return got;
+    };
+    sim->sendText("A 12.5 30.0 0\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ask("p\n", 2) == "12.50\n30.00\n"; }, 10000));
+
+    sim.reset();
+    auto* status = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text().contains(QStringLiteral(": lost")); }, 10000))
+        << status->text().toStdString();
+    EXPECT_EQ(ask("p\n", 1), "RPRT -5\n");
+    EXPECT_EQ(ask("S\n", 1), "RPRT -5\n");
+    EXPECT_EQ(group->ItemIndex(), 2);
+    EXPECT_FALSE(form.linkState().StopPending);
 }
 
 // Exactly what Gpredict's rotator controller sends, one line at a time on one connection.
@@ -249,7 +502,9 @@ TEST_F(RotatorAgainstWindow, TheControlledAntennaTurnsToTheClientsPosition) {
 // A position set before the window activates survives activation's fixed one.
 TEST(RotatorBeforeActivation, TheClientsPositionStands) {
     TForm1 form;
-    RotatorSource source(form);
+    auto owned = std::make_unique<RotatorSource>();
+    RotatorSource& source = *owned;
+    form.setPositionSource(std::move(owned));
     QString error;
     ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0, error));
     source.setPosition({12.5L, 3.25L});
@@ -258,6 +513,31 @@ TEST(RotatorBeforeActivation, TheClientsPositionStands) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_EQ(form.linkState().MoonAz, 12.5L);
     EXPECT_EQ(form.linkState().MoonEl, 3.25L);
+}
+
+// A stop whose mode action fails is answered as an I/O error; nothing escapes to the server.
+TEST(RotatorStop, AFailedStopIsAnsweredAsAnInputOutputError) {
+    struct Host : PositionHost {
+        bool result = false;
+        int stops = 0;
+        void positionChanged() override {}
+        bool stopControl() override {
+            ++stops;
+            return result;
+        }
+    } host;
+    RotatorSource source;
+    source.setHost(&host);
+    RotatorSession session("x");
+    EXPECT_EQ(session.receive("S\n", source), "RPRT -5\n");
+    EXPECT_EQ(host.stops, 0);
+    source.linkChanged(true);
+    EXPECT_EQ(session.receive("S\n", source), "RPRT -6\n");
+    host.result = true;
+    EXPECT_EQ(session.receive("S\n", source), "RPRT 0\n");
+    EXPECT_EQ(host.stops, 2);
+    source.setHost(nullptr);
+    EXPECT_EQ(session.receive("S\n", source), "RPRT -5\n");
 }
 
 }  // namespace

@@ -18,8 +18,14 @@ namespace {
 struct Target : RotatorTarget {
     std::vector<RotatorPosition> sets;
     std::optional<RotatorPosition> antenna;
+    StopResult stopResult = StopResult::done;
+    int stops = 0;
     void setPosition(RotatorPosition p) override { sets.push_back(p); }
     std::optional<RotatorPosition> antennaPosition() const override { return antenna; }
+    StopResult stop() override {
+        ++stops;
+        return stopResult;
+    }
 };
 
 struct Exchange {
@@ -88,6 +94,12 @@ TEST(RotatorProtocol, SetPositionFoldsTheAzimuthAndKeepsTheElevation) {
         {"P +12 +3\n", 12, 3},
         {"P 1e2 2.5e0\n", 100, 2.5L},
         {"P .5 -.5\n", 0.5L, -0.5L},
+        // A decimal comma, as tracking programs send in a German or French locale.
+        {"P 180,00 45,00\n", 180, 45},
+        {"P 180,5 -10,25\n", 180.5L, -10.25L},
+        {"P ,5 -,5\n", 0.5L, -0.5L},
+        {"P 1,5 2.5\n", 1.5L, 2.5L},
+        {"\\set_pos 400,25 1,5\n", 40.25L, 1.5L},
     };
     for (const Case& c : cases) {
         Target target;
@@ -101,10 +113,10 @@ TEST(RotatorProtocol, SetPositionFoldsTheAzimuthAndKeepsTheElevation) {
 TEST(RotatorProtocol, BadInputIsAnsweredAndChangesNothing) {
     const char* cases[] = {
         "P 540.01 0\n", "P -180.01 0\n", "P 0 90.01\n", "P 0 -90.5\n", "P abc 10\n",  "P 12abc 3\n",
-        "P 1,5 2\n",    "P nan 2\n",     "P inf 2\n",   "P 1 -inf\n",  "P 10\n",      "P\n",
+        "P 1,5,5 2\n",  "P nan 2\n",     "P inf 2\n",   "P 1 -inf\n",  "P 10\n",      "P\n",
         "P 1 2 3\n",    "P 0x10 2\n",    "P 1e999 2\n", "P - 2\n",     "P -- 2\n",    "P 1..2 3\n",
         "\\set_pos\n",  "+P abc 1\n",    "Z\n",         "\\foo\n",     "\\chk_vfo\n", "\\\n",
-        "+\n",          "p 1\n",         "S now\n",
+        "+\n",          "p 1\n",         "S now\n",     "P 1,,5 2\n",  "P 1.5,5 2\n", "P , 2\n",
     };
     for (const char* request : cases) {
         Target target;
@@ -117,21 +129,36 @@ TEST(RotatorProtocol, BadInputIsAnsweredAndChangesNothing) {
     EXPECT_EQ(ask("+P abc 1\n", target), "set_pos: abc 1\nRPRT -1\n");
 }
 
-TEST(RotatorProtocol, StopSendsTheAntennasLastReportedPosition) {
-    Target target;
-    target.antenna = RotatorPosition{-10.5L, 3.25L};
-    EXPECT_EQ(ask("S\n", target), "RPRT 0\n");
-    ASSERT_EQ(target.sets.size(), 1u);
-    EXPECT_EQ(target.sets[0].azimuth, 349.5L);
-    EXPECT_EQ(target.sets[0].elevation, 3.25L);
+// Stopping keeps the position set; what the target could do decides the answer.
+TEST(RotatorProtocol, StopAnswersWhatTheTargetCouldDo) {
+    struct Case {
+        RotatorTarget::StopResult result;
+        const char* request;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {RotatorTarget::StopResult::done, "S\n", "RPRT 0\n"},
+        {RotatorTarget::StopResult::done, "+\\stop\n", "stop:\nRPRT 0\n"},
+        {RotatorTarget::StopResult::unavailable, "S\n", "RPRT -5\n"},
+        {RotatorTarget::StopResult::unavailable, ";S\n", "stop:;RPRT -5\n"},
+        {RotatorTarget::StopResult::failed, "S\n", "RPRT -6\n"},
+        {RotatorTarget::StopResult::failed, "+S\n", "stop:\nRPRT -6\n"},
+    };
+    for (const Case& c : cases) {
+        Target target;
+        target.antenna = RotatorPosition{10, 20};
+        target.stopResult = c.result;
+        EXPECT_EQ(ask(c.request, target), c.answer) << c.request;
+        EXPECT_EQ(target.stops, 1) << c.request;
+        EXPECT_TRUE(target.sets.empty()) << c.request;
+    }
 }
 
-// Before the unit has reported, there is no antenna position to give or to stop at.
-TEST(RotatorProtocol, NoReportYetIsAnErrorNotAZeroPosition) {
+// Without a report to trust, there is no antenna position to give.
+TEST(RotatorProtocol, NoReportToTrustIsAnErrorNotAZeroPosition) {
     Target target;
     EXPECT_EQ(ask("p\n", target), "RPRT -5\n");
     EXPECT_EQ(ask("+p\n", target), "get_pos:\nRPRT -5\n");
-    EXPECT_EQ(ask("S\n", target), "RPRT -5\n");
     EXPECT_TRUE(target.sets.empty());
 }
 
@@ -174,8 +201,9 @@ TEST(RotatorProtocol, QuitClosesAndIgnoresTheRest) {
     EXPECT_EQ(target.sets.size(), 1u);
 }
 
-// The toolkit switches the process to the user's locale; the wire keeps '.' whatever it is.
-TEST(RotatorProtocol, NumbersIgnoreADecimalCommaLocale) {
+// The toolkit switches the process to the user's locale; a point and a comma are both read
+// the same whatever it is, and answers keep the point.
+TEST(RotatorProtocol, NumbersDoNotFollowTheProcessLocale) {
     const std::string previous = setlocale(LC_ALL, nullptr);
     bool comma = false;
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"}) {
@@ -195,10 +223,12 @@ TEST(RotatorProtocol, NumbersIgnoreADecimalCommaLocale) {
     const std::string get = ask("p\n", target);
     setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(set, "RPRT 0\n");
-    EXPECT_EQ(commaSet, "RPRT -1\n");
+    EXPECT_EQ(commaSet, "RPRT 0\n");
     EXPECT_EQ(get, "123.40\n-4.25\n");
-    ASSERT_EQ(target.sets.size(), 1u);
+    ASSERT_EQ(target.sets.size(), 2u);
     EXPECT_EQ(target.sets[0].azimuth, 180.5L);
+    EXPECT_EQ(target.sets[1].azimuth, 180.5L);
+    EXPECT_EQ(target.sets[1].elevation, 10.25L);
 }
 
 TEST(RotatorProtocol, FoldAzimuth) {

@@ -105,6 +105,27 @@ TEST(CommandLine, RotctldAddressAndPort) {
     }
 }
 
+TEST(CommandLine, TargetNamesEachBodyWithAPlace) {
+    EXPECT_FALSE(parse({"--locator", "JO22"}).options.target.has_value());
+    const std::pair<const char*, Body> names[] = {
+        {"moon", Body::moon},  {"sun", Body::sun},    {"cas-a", Body::casA},
+        {"cyg-a", Body::cygA}, {"tau-a", Body::tauA}, {"vir-a", Body::virA},
+    };
+    for (const auto& [name, body] : names) {
+        const CommandLineResult r = parse({"--station", "52,5", std::string("--target=") + name});
+        EXPECT_EQ(r.error, "") << name;
+        EXPECT_EQ(r.options.target, body) << name;
+        // The place may come after the body.
+        EXPECT_EQ(parse({"--target", name, "--locator", "JO22"}).options.target, body) << name;
+    }
+    for (const char* bad : {"", "Sun", "casa", "cas_a", "jupiter", "moon "}) {
+        EXPECT_EQ(
+            parse({"--locator", "JO22", "--target", bad}).error,
+            std::string("--target '") + bad + "': expected moon, sun, cas-a, cyg-a, tau-a or vir-a")
+            << bad;
+    }
+}
+
 TEST(CommandLine, ErrorsThatStopTheStart) {
     struct Case {
         std::vector<std::string> args;
@@ -130,6 +151,7 @@ TEST(CommandLine, ErrorsThatStopTheStart) {
         {{"--target", "venus"},
          "--target 'venus': expected moon, sun, cas-a, cyg-a, tau-a or vir-a"},
         {{"--target", "sun", "--target", "moon"}, "--target given twice"},
+        {{"--locator", "JO22", "--target"}, "--target needs a value"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse(c.args).error, c.message);

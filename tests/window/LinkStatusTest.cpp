@@ -93,5 +93,30 @@ TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
               std::string::npos);
 }
 
+// Three lines at most: the port, the source, then the advice or, for its ten seconds, an error.
+TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
+    LinkStatus s;
+    s.setSource("Sending the sun for 52.2000 N 5.1000 E");
+    s.portConnected();
+    EXPECT_TRUE(s.portUp());
+    s.portLost();
+    EXPECT_FALSE(s.portUp());
+    const std::string port =
+        "p: lost \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report";
+    const std::string lost =
+        "\nLink lost: check the cable or the server, then select \"No "
+        "external unit\" and the mode again.";
+    EXPECT_EQ(s.text("p", t0), port + "\nSending the sun for 52.2000 N 5.1000 E" + lost);
+    s.eventError("Invalid floating point value", t0);
+    EXPECT_EQ(s.text("p", t0 + 9s), port +
+                                        "\nSending the sun for 52.2000 N 5.1000 E\nError: "
+                                        "Invalid floating point value");
+    EXPECT_EQ(s.text("p", t0 + 10s), port + "\nSending the sun for 52.2000 N 5.1000 E" + lost);
+    s.setSource("");
+    s.portClosed();
+    EXPECT_FALSE(s.portUp());
+    EXPECT_EQ(s.text("p", t0 + 10s).find('\n'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace beamlink

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include "ColourNear.h"
 #include "ModalWatcher.h"
 #include "PtyPair.h"
 #include "SkyView.h"
@@ -15,6 +16,7 @@ namespace beamlink {
 namespace {
 
 using testing::clickEntry;
+using testing::colourNear;
 using testing::labelText;
 
 enum { kNone, kSend, kControl, kComInfo, kTime };
@@ -66,12 +68,6 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
     EXPECT_TRUE(watcher.messageBoxes().empty());
 }
 
-bool near(QRgb pixel, const QColor& colour) {
-    return std::abs(qRed(pixel) - colour.red()) < 40 &&
-           std::abs(qGreen(pixel) - colour.green()) < 40 &&
-           std::abs(qBlue(pixel) - colour.blue()) < 40;
-}
-
 // The plot is 110 pixels square: centre (55, 55), horizon ring radius 45, so elevation e lies
 // 45 * (90 - e) / 90 from the centre, azimuth clockwise from north (up).
 TEST_F(OperatorViewTest, SkyViewMarksTheMoonAndTheAntennaWhereTheyAre) {
@@ -101,14 +97,15 @@ TEST_F(OperatorViewTest, SkyViewMarksTheMoonAndTheAntennaWhereTheyAre) {
         }));
 
         const QImage image = sky->grab().toImage();
-        EXPECT_TRUE(near(image.pixel(moon.pixel), SkyView::moonColor()))
+        EXPECT_TRUE(colourNear(image.pixel(moon.pixel), SkyView::moonColor()))
             << std::hex << image.pixel(moon.pixel);
         // The antenna's mark is a ring of radius 5 around its place.
         const QPoint onRing = antenna.pixel + QPoint(5, 0);
-        EXPECT_TRUE(near(image.pixel(onRing), SkyView::antennaColor()))
+        EXPECT_TRUE(colourNear(image.pixel(onRing), SkyView::antennaColor()))
             << std::hex << image.pixel(onRing);
-        EXPECT_FALSE(near(image.pixel(neither.pixel), SkyView::moonColor()));
-        EXPECT_FALSE(near(image.pixel(neither.pixel + QPoint(5, 0)), SkyView::antennaColor()));
+        EXPECT_FALSE(colourNear(image.pixel(neither.pixel), SkyView::moonColor()));
+        EXPECT_FALSE(
+            colourNear(image.pixel(neither.pixel + QPoint(5, 0)), SkyView::antennaColor()));
     }
     // The moon labels followed the last position.
     EXPECT_EQ(labelText(form, "Label4"), "180");

@@ -76,7 +76,11 @@ TEST(ProgramOptions, BadOptionsExitWithStatus2AndTheUsageBeforeAnyWindow) {
          "--station and --rotctld both choose the position sent: give one of them"},
         {{QStringLiteral("--locator"), QStringLiteral("ZZ00")}, "--locator 'ZZ00'"},
         {{QStringLiteral("--rotctld"), QStringLiteral("70000")}, "--rotctld '70000'"},
-        {{QStringLiteral("--target"), QStringLiteral("sun")}, "--target needs a place"},
+        {{QStringLiteral("--target"), QStringLiteral("sun")},
+         "--target needs the place it is seen from: give --station or --locator"},
+        {{QStringLiteral("--locator"), QStringLiteral("JO22"), QStringLiteral("--target"),
+          QStringLiteral("mars")},
+         "--target 'mars': expected moon, sun, cas-a, cyg-a, tau-a or vir-a"},
     };
     for (const char* program : {BEAMLINK_EXE, BEAMLINK_DEMO_EXE}) {
         for (const Case& c : cases) {

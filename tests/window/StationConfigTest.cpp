@@ -137,7 +137,9 @@ TEST(StationConfig, TheCommandLineOverridesEachKindOnItsOwn) {
     EXPECT_TRUE(s.rotctldFromFile);
 
     // A body without a place stops the start only when the command line gives it.
-    EXPECT_NE(combineSettings(line({"--target", "sun"}), ConfigFile{}, false).error, "");
+    EXPECT_TRUE(combineSettings(line({"--target", "sun"}), ConfigFile{}, false)
+                    .error.starts_with("--target needs the place it is seen from: give --station "
+                                       "or --locator"));
     EXPECT_NE(combineSettings(line({"--target", "sun"}), rotator, false).error, "");
     EXPECT_EQ(combineSettings(line({"--target", "sun"}), file, false).error, "");
 

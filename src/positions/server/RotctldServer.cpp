@@ -3,6 +3,8 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <exception>
+#include <iostream>
 
 namespace beamlink {
 
@@ -39,6 +41,10 @@ quint16 RotctldServer::port() const {
     return server_.serverPort();
 }
 
+QHostAddress RotctldServer::address() const {
+    return server_.serverAddress();
+}
+
 void RotctldServer::acceptClients() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         if (clientCount() >= kMaxClients) {
@@ -70,8 +76,16 @@ void RotctldServer::readFrom(QTcpSocket* socket) {
     }
     RotatorSession& session = *it->second;
     const QByteArray bytes = socket->read(kReadChunk);
-    const std::string answer = session.receive(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), target_);
+    std::string answer;
+    try {
+        answer = session.receive(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), target_);
+    } catch (const std::exception& error) {
+        // Nothing a client sends may take the window's event loop down; its connection ends.
+        std::cerr << "beamlink: rotator client dropped: " << error.what() << std::endl;
+        drop(socket);
+        return;
+    }
     if (!answer.empty()) {
         socket->write(answer.data(), static_cast<qint64>(answer.size()));
     }

@@ -33,6 +33,7 @@ public:
     // False with a message when the address cannot be bound.
     bool listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const;
+    QHostAddress address() const;
     int clientCount() const { return static_cast<int>(clients_.size()); }
 
 private:

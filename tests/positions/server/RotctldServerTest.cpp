@@ -28,6 +28,7 @@ struct Target : RotatorTarget {
     std::optional<RotatorPosition> antenna = RotatorPosition{1, 2};
     void setPosition(RotatorPosition p) override { sets.push_back(p); }
     std::optional<RotatorPosition> antennaPosition() const override { return antenna; }
+    StopResult stop() override { return StopResult::done; }
 };
 
 class Server : public ::testing::Test {
