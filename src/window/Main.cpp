@@ -20,6 +20,7 @@
 #include "RadioGroup.h"
 #include "SettingsFile.h"
 #include "SkyView.h"
+#include "StationControl.h"
 #include "StoreSettings.h"
 #include "TransmitCycle.h"
 #include "ui_Main.h"
@@ -107,9 +108,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     positionTimer_.setObjectName(QStringLiteral("PositionTimer"));
     positionTimer_.setInterval(kPositionPeriodMs);
     connect(&positionTimer_, &QTimer::timeout, this, [this] { askSource(); });
+    station_ = std::make_unique<StationControl>(*this);
 }
 
 TForm1::~TForm1() {
+    // Its log's thread ends before the window goes.
+    station_.reset();
     setErrorExplainer({});
     if (source_) {
         source_->setHost(nullptr);
@@ -242,6 +246,10 @@ void TForm1::moonPositionChanged() {
 
 void TForm1::registerPort(const std::string& portName) {
     startPorts_.push_back(portName);
+}
+
+std::vector<std::string> TForm1::portChoices() const {
+    return listAllPorts(portSources_, startPorts_, std::cerr);
 }
 
 void TForm1::showWarning(const std::string& text) {
@@ -458,7 +466,7 @@ void TForm1::sendDataAndControl() {
 
 void TForm1::updateComInfo() {
     ComPort1.Close();
-    ShowSetupDialog(ComPort1, listAllPorts(portSources_, startPorts_, std::cerr), this);
+    ShowSetupDialog(ComPort1, portChoices(), this);
     // Stored whatever the dialog's answer.
     storeSettings();
     ui->RadioGroup1->setItemIndex(kNoExternalUnit);

@@ -31,6 +31,7 @@ class TForm1;
 namespace beamlink {
 
 class SkyView;
+class StationControl;
 
 class TForm1 : public QWidget, private PositionHost {
     Q_OBJECT
@@ -58,6 +59,11 @@ public:
 
     // MoonAz or MoonEl changed: the moon labels and the sky view follow.
     void moonPositionChanged();
+
+    // The station's settings in effect and the Station dialog.
+    StationControl& station() { return *station_; }
+    // The "Port" lists' items: the ports found and registered, and those given at start.
+    std::vector<std::string> portChoices() const;
 
     // Each record sent and each report received is also logged there; none when null.
     void setExchangeLog(std::shared_ptr<ExchangeLog> log) { exchangeLog_ = std::move(log); }
@@ -119,6 +125,7 @@ private:
     QTimer positionTimer_{this};
     std::optional<bool> toldLinkUp_;
     std::shared_ptr<ExchangeLog> exchangeLog_;
+    std::unique_ptr<StationControl> station_;
 
     LinkStatus status_;
     StatusClock statusClock_ = [] { return LinkStatus::Clock::now(); };

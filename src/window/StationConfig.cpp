@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StationConfig.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <system_error>
 
 #include "FileUpdate.h"
-#include "OptionValues.h"
 #include "SmallFile.h"
 
 namespace beamlink {
@@ -220,7 +220,31 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
     return s;
 }
 
-std::string updateConfigText(std::string_view text, const CommandLineOptions& settings) {
+std::string configValueProblem(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return "no line breaks or control characters";
+        }
+        if (c == '#' && i > 0 && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+            return "no '#' after a blank (it would start a comment)";
+        }
+    }
+    if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) {
+        return "no blanks at the start or end";
+    }
+    return {};
+}
+
+std::vector<OptionName> allOptionNames() {
+    return {kWriteOrder.begin(), kWriteOrder.end()};
+}
+
+std::string updateConfigText(std::string_view text, const CommandLineOptions& settings,
+                             const std::vector<OptionName>& names) {
+    const auto touched = [&names](OptionName name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     std::string out;
     std::string newline = "\n";
     std::map<OptionName, bool> written;
@@ -233,7 +257,7 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
         const auto setting = settingOf(line.body);
         const auto option =
             setting && setting->value ? optionNamed(setting->name) : std::optional<OptionName>();
-        if (!option) {
+        if (!option || !touched(*option)) {
             out.append(line.body).append(line.end);
             continue;
         }
@@ -247,6 +271,9 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
         out += newline;
     }
     for (const OptionName option : kWriteOrder) {
+        if (!touched(option)) {
+            continue;
+        }
         if (const auto value = optionValueText(option, settings); value && !written[option]) {
             out.append(optionText(option)).append("=").append(*value).append(newline);
         }
@@ -254,13 +281,14 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
     return out;
 }
 
-void saveConfigFile(const std::string& path, const CommandLineOptions& settings) {
+void saveConfigFile(const std::string& path, const CommandLineOptions& settings,
+                    const std::vector<OptionName>& names) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder);
     }
     FileUpdate file(path, kLockWait);
-    file.replace(updateConfigText(file.read(kMaxConfigSize), settings));
+    file.replace(updateConfigText(file.read(kMaxConfigSize), settings, names));
 }
 
 }  // namespace beamlink

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "OptionValues.h"
 
 namespace beamlink {
 
@@ -44,14 +45,23 @@ struct StartSettings {
 StartSettings combineSettings(const CommandLineOptions& commandLine, const ConfigFile& file,
                               bool placeAndBodyOnly);
 
+// Why a value cannot be written as name=value and read back the same (a line break or other
+// control character, blanks at either end, a '#' after a blank), or an empty string.
+std::string configValueProblem(std::string_view value);
+
+// Which settings a save writes; the others' lines stay as they are.
+std::vector<OptionName> allOptionNames();
+
 // `text` with the settings of `settings` written in: a line of a known name takes its new value
 // in place (or goes when the setting is unset), settings not in the file yet go at the end;
 // comments, blank lines and lines of unknown names stay as they were.
-std::string updateConfigText(std::string_view text, const CommandLineOptions& settings);
+std::string updateConfigText(std::string_view text, const CommandLineOptions& settings,
+                             const std::vector<OptionName>& names = allOptionNames());
 
 // Writes `settings` into the file at `path`, all or nothing, with the same safety as the serial
 // settings file: a regular file or a link to one, locked, the folder made when missing. Throws
 // std::system_error; the file then stays as it was.
-void saveConfigFile(const std::string& path, const CommandLineOptions& settings);
+void saveConfigFile(const std::string& path, const CommandLineOptions& settings,
+                    const std::vector<OptionName>& names = allOptionNames());
 
 }  // namespace beamlink

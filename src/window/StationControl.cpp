@@ -2,16 +2,34 @@
 #include "StationControl.h"
 
 #include <QMetaObject>
+#include <QPushButton>
 #include <iostream>
+#include <system_error>
 
 #include "ExchangeLog.h"
 #include "Main.h"
 #include "PositionSources.h"
+#include "StationConfig.h"
+#include "StationDialog.h"
 
 namespace beamlink {
 
-StationControl::StationControl(TForm1& form, std::string configPath, bool demo)
-    : form_(form), configPath_(std::move(configPath)), demo_(demo) {}
+namespace {
+
+// In free space right of the radio group, below the sky view.
+const QRect kButtonGeometry(356, 182, 110, 22);
+
+}  // namespace
+
+StationControl::StationControl(TForm1& form)
+    : form_(form),
+      configPath_(configFilePath()),
+      button_(new QPushButton(QStringLiteral("Station\u2026"), &form)) {
+    button_->setObjectName(QStringLiteral("StationButton"));
+    button_->setGeometry(kButtonGeometry);
+    button_->setAutoDefault(false);
+    QObject::connect(button_, &QPushButton::clicked, this, [this] { openDialog(); });
+}
 
 StationControl::~StationControl() {
     // The log's thread may still say a warning to this object: it ends here, before this goes.
@@ -41,6 +59,7 @@ std::string StationControl::apply(const CommandLineOptions& settings) {
                                !sameRotator(settings.rotctld, settings_.rotctld);
     applied_ = true;
     settings_ = settings;
+    // The demo's port is its simulator's.
     if (settings_.port && !demo_) {
         // Taken at the next opening; offered in the settings dialog, which then opens with it.
         form_.comPort().setPort(*settings_.port);
@@ -91,6 +110,36 @@ void StationControl::warn(const std::vector<std::string>& warnings) {
         shown += " (and " + std::to_string(warnings.size() - 1) + " more on standard error)";
     }
     form_.showWarning(shown);
+}
+
+std::string StationControl::save(const CommandLineOptions& chosen) const {
+    if (configPath_.empty()) {
+        return "Not saved: there is no home folder for beamlink.conf.";
+    }
+    try {
+        if (demo_) {
+            saveConfigFile(configPath_, chosen,
+                           {OptionName::station, OptionName::locator, OptionName::target});
+        } else {
+            saveConfigFile(configPath_, chosen);
+        }
+    } catch (const std::system_error& error) {
+        return "Not saved to " + configPath_ + ": " + error.code().message();
+    }
+    return {};
+}
+
+void StationControl::openDialog() {
+    CommandLineOptions current = settings_;
+    StationDialog dialog(
+        current, form_.comPort().Port(), form_.portChoices(), !demo_,
+        [this](const CommandLineOptions& chosen) { return save(chosen); }, &form_);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    if (const std::string error = apply(dialog.chosen()); !error.empty()) {
+        warn({error});
+    }
 }
 
 }  // namespace beamlink

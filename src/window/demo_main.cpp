@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
         form.registerPort(*commandLine.port);
     }
     form.comPort().setPort(commandLine.port ? *commandLine.port : unit.url());
-    beamlink::StationControl station(form, configPath, true);
+    beamlink::StationControl& station = form.station();
+    station.setConfigPath(configPath);
+    station.setDemo(true);
     if (const std::string error = station.apply(start.options); !error.empty()) {
         std::cerr << "beamlink-demo: " << error << '\n';
         return 1;

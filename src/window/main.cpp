@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     beamlink::TForm1 form;
-    beamlink::StationControl station(form, configPath, false);
+    beamlink::StationControl& station = form.station();
+    station.setConfigPath(configPath);
     std::vector<std::string> warnings = file.warnings;
     if (const std::string error = station.apply(start.options); !error.empty()) {
         if (!start.rotctldFromFile) {

@@ -34,7 +34,8 @@ protected:
 
 TEST_F(ExchangeLogging, RecordsAndReportsInTheOrderTheyCrossedTheLine) {
     testing::writeText(logPath, "earlier night\n");
-    StationControl station(form, dir.file("beamlink.conf"), false);
+    StationControl& station = form.station();
+    station.setConfigPath(dir.file("beamlink.conf"));
     CommandLineOptions settings;
     settings.log = logPath;
     ASSERT_EQ(station.apply(settings), "");
@@ -66,7 +67,8 @@ TEST_F(ExchangeLogging, RecordsAndReportsInTheOrderTheyCrossedTheLine) {
 }
 
 TEST_F(ExchangeLogging, AFileThatCannotBeWrittenIsSaidOnceAndTheExchangeGoesOn) {
-    StationControl station(form, dir.file("beamlink.conf"), false);
+    StationControl& station = form.station();
+    station.setConfigPath(dir.file("beamlink.conf"));
     CommandLineOptions settings;
     settings.log = dir.path().string();  // a directory
     ASSERT_EQ(station.apply(settings), "");

@@ -21,7 +21,8 @@ TEST(StationStart, NoFileAndNoOptionKeepTheDescribedStart) {
     const ConfigFile file = readConfigFile(home.file("beamlink/beamlink.conf"));
     const StartSettings start = combineSettings(CommandLineOptions{}, file, false);
     TForm1 form;
-    StationControl station(form, home.file("beamlink/beamlink.conf"), false);
+    StationControl& station = form.station();
+    station.setConfigPath(home.file("beamlink/beamlink.conf"));
     EXPECT_EQ(station.apply(start.options), "");
     station.warn(file.warnings);
     ASSERT_TRUE(showAndActivate(form));
@@ -36,7 +37,8 @@ TEST(StationStart, AWarningIsOnTheStatusLine) {
     const ConfigFile file =
         parseConfigText("port=ttyUSB3\nspeed=9600\ntarget=sun\n", "/home/op/beamlink.conf");
     TForm1 form;
-    StationControl station(form, "/home/op/beamlink.conf", false);
+    StationControl& station = form.station();
+    station.setConfigPath("/home/op/beamlink.conf");
     station.apply(combineSettings(CommandLineOptions{}, file, false).options);
     station.warn(file.warnings);
     ASSERT_TRUE(showAndActivate(form));
