@@ -45,6 +45,7 @@ struct Target : RotatorTarget {
     std::optional<RotatorPosition> antennaPosition() const override {
         return RotatorPosition{1, 2};
     }
+    StopResult stop() override { return StopResult::done; }
 };
 
 void BM_RotatorSetAndGet(benchmark::State& state) {

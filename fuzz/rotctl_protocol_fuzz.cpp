@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Bytes from a rotator client: answers stay bounded, only set_pos and stop lines change the
-// position, every position set is in range, and how the bytes are split changes nothing.
+// Bytes from a rotator client: answers stay bounded, only set_pos lines change the position and
+// only stop lines stop, every position set is in range, and how the bytes are split changes
+// nothing.
 
 #include <cmath>
 #include <cstddef>
@@ -22,12 +23,18 @@ void check(bool ok) {
 struct Target : beamlink::RotatorTarget {
     std::vector<beamlink::RotatorPosition> sets;
     std::optional<beamlink::RotatorPosition> antenna;
+    StopResult stopResult = StopResult::done;
+    std::size_t stops = 0;
     void setPosition(beamlink::RotatorPosition p) override { sets.push_back(p); }
     std::optional<beamlink::RotatorPosition> antennaPosition() const override { return antenna; }
+    StopResult stop() override {
+        ++stops;
+        return stopResult;
+    }
 };
 
-// Lines that may change the position: P, \set_pos, S, \stop after spaces and a response prefix.
-std::size_t settingLines(std::string_view bytes) {
+// Lines of one command, by its letter and long name, after spaces and a response prefix.
+std::size_t linesOf(std::string_view bytes, std::string_view letter, std::string_view name) {
     std::size_t count = 0;
     std::size_t start = 0;
     while (start <= bytes.size()) {
@@ -43,8 +50,7 @@ std::size_t settingLines(std::string_view bytes) {
             std::string_view("+;|,").find(line.front()) != std::string_view::npos) {
             line.remove_prefix(1);
         }
-        if (line.starts_with("P") || line.starts_with("S") || line.starts_with("\\set_pos") ||
-            line.starts_with("\\stop")) {
+        if (line.starts_with(letter) || line.starts_with(name)) {
             ++count;
         }
         start = end + 1;
@@ -58,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    // The first byte picks the chunk size and whether the antenna has reported.
-    const std::size_t chunk = 1 + (data[0] >> 1);
+    // The first byte picks the chunk size, whether the antenna has reported and how a stop
+    // ends.
+    const std::size_t chunk = 1 + (data[0] >> 3);
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
     Target whole;
@@ -67,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 1) != 0) {
         whole.antenna = pieces.antenna = beamlink::RotatorPosition{-170.25L, 12.5L};
     }
+    whole.stopResult = pieces.stopResult =
+        static_cast<Target::StopResult>(((data[0] >> 1) & 3) % 3);
     beamlink::RotatorSession a("fuzz");
     beamlink::RotatorSession b("fuzz");
     const std::string all = a.receive(bytes, whole);
@@ -85,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines += (c == '\n' || c == '\r') ? 1 : 0;
     }
     check(all.size() <= (lines + 1) * (beamlink::kMaxCommandLine + 512));
-    check(whole.sets.size() <= settingLines(bytes));
+    check(whole.sets.size() <= linesOf(bytes, "P", "\\set_pos"));
+    check(whole.stops == pieces.stops);
+    check(whole.stops <= linesOf(bytes, "S", "\\stop"));
 
     for (const auto& p : whole.sets) {
         check(p.azimuth >= 0 && p.azimuth < 360);

@@ -107,7 +107,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     addOperatorViews();
     positionTimer_.setObjectName(QStringLiteral("PositionTimer"));
     positionTimer_.setInterval(kPositionPeriodMs);
-    connect(&positionTimer_, &QTimer::timeout, this, [this] { askSource(); });
+    connect(&positionTimer_, &QTimer::timeout, this, [this] {
+        // Nothing may leave a timer's slot; shown as errors of line events are.
+        try {
+            askSource();
+        } catch (const std::exception& error) {
+            lineEventError(error);
+        }
+    });
     station_ = std::make_unique<StationControl>(*this);
 }
 

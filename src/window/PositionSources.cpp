@@ -76,8 +76,12 @@ quint16 RotatorSource::port() const {
     return server_->port();
 }
 
+QHostAddress RotatorSource::address() const {
+    return server_->address();
+}
+
 std::string RotatorSource::description() const {
-    const QHostAddress address = server_->address();
+    const QHostAddress address = this->address();
     std::string host = address.toString().toStdString();
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         host = "[" + host + "]";

@@ -54,6 +54,7 @@ public:
     ~RotatorSource() override;
     bool listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const;
+    QHostAddress address() const;
 
     std::optional<AzEl> position() override { return set_; }
     void antennaReported(AzEl antenna) override;
