@@ -161,6 +161,8 @@ ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
         givenOn[kind] = number;
         if (kind == Kind::target) {
             targetLine = number;
+        } else if (kind == Kind::rotctld) {
+            file.rotctldLine = number;
         }
     }
     if (o.target && !o.station) {

@@ -24,6 +24,8 @@ struct ConfigFile {
     // One per line that could not be used, or one for a file that was skipped, each naming the
     // file (and the line).
     std::vector<std::string> warnings;
+    // The line the rotator port was given on, for a warning when it cannot listen.
+    std::size_t rotctldLine = 0;
 };
 
 // `fileName` only names the file in the warnings.

@@ -51,8 +51,8 @@ bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<Rot
 
 }  // namespace
 
-std::string StationControl::apply(const CommandLineOptions& settings) {
-    const bool logChanged = settings.log != settings_.log || !log_ != !settings.log;
+std::string StationControl::apply(const CommandLineOptions& settings, bool reopenLog) {
+    const bool logChanged = reopenLog || settings.log != settings_.log || !log_ != !settings.log;
     // A source that stays the same keeps running: its rotator clients stay connected.
     const bool sourceChanged = !applied_ || !sameStation(settings.station, settings_.station) ||
                                settings.target != settings_.target ||
@@ -137,7 +137,8 @@ void StationControl::openDialog() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    if (const std::string error = apply(dialog.chosen()); !error.empty()) {
+    // The log is opened afresh: a file that failed before may have been put right meanwhile.
+    if (const std::string error = apply(dialog.chosen(), true); !error.empty()) {
         warn({error});
     }
 }

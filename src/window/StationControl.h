@@ -32,9 +32,9 @@ public:
     const std::string& configPath() const { return configPath_; }
 
     // Sets the port (for its next opening), the position source (when it changed) and the log
-    // (when it changed, from the next line). Returns why the rotator port cannot listen, or an
-    // empty string.
-    std::string apply(const CommandLineOptions& settings);
+    // (when it changed or `reopenLog`, from the next line). Returns why the rotator port cannot
+    // listen, or an empty string.
+    std::string apply(const CommandLineOptions& settings, bool reopenLog = false);
     const CommandLineOptions& settings() const { return settings_; }
 
     // On standard error, each on its own line, and on the status line (the first of them).

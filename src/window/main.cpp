@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The program starts all the same; the file is for every start, the option for this one.
-        warnings.push_back(configPath + ": " + error);
+        warnings.push_back(configPath + ":" + std::to_string(file.rotctldLine) + ": " + error);
     }
     station.warn(warnings);
     form.show();

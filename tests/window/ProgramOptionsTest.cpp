@@ -262,7 +262,7 @@ TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
                 ? std::vector<std::string>{conf + ":1: unknown setting 'speed'; line ignored",
                                            conf + ":2: locator 'ZZ99': expected",
                                            conf +
-                                               ": cannot listen for rotator clients on "
+                                               ":3: cannot listen for rotator clients on "
                                                "127.0.0.1:" +
                                                std::to_string(taken.serverPort())}
                 // The demo never takes the file's rotator port.
