@@ -19,6 +19,16 @@ namespace {
 // In free space right of the radio group, below the sky view.
 const QRect kButtonGeometry(356, 182, 110, 22);
 
+bool sameStation(const std::optional<Station>& a, const std::optional<Station>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a ||
+            (a->latitude == b->latitude && a->longitude == b->longitude && a->height == b->height));
+}
+
+bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<RotctldAddress>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
+}
+
 }  // namespace
 
 StationControl::StationControl(TForm1& form)
@@ -36,20 +46,6 @@ StationControl::~StationControl() {
     form_.setExchangeLog({});
     log_.reset();
 }
-
-namespace {
-
-bool sameStation(const std::optional<Station>& a, const std::optional<Station>& b) {
-    return a.has_value() == b.has_value() &&
-           (!a ||
-            (a->latitude == b->latitude && a->longitude == b->longitude && a->height == b->height));
-}
-
-bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<RotctldAddress>& b) {
-    return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
-}
-
-}  // namespace
 
 std::string StationControl::apply(const CommandLineOptions& settings, bool reopenLog) {
     const bool logChanged = reopenLog || settings.log != settings_.log || !log_ != !settings.log;
@@ -130,9 +126,8 @@ std::string StationControl::save(const CommandLineOptions& chosen) const {
 }
 
 void StationControl::openDialog() {
-    CommandLineOptions current = settings_;
     StationDialog dialog(
-        current, form_.comPort().Port(), form_.portChoices(), !demo_,
+        settings_, form_.comPort().Port(), form_.portChoices(), !demo_,
         [this](const CommandLineOptions& chosen) { return save(chosen); }, &form_);
     if (dialog.exec() != QDialog::Accepted) {
         return;
