@@ -86,6 +86,11 @@ TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
         << status();
     pulseCts();
     EXPECT_EQ(receive(1), kPosition);
+    // Taken while the port is up, it passes on the next report.
+    sim.sendText("A 100.0 2.0 0\r");
+    ASSERT_TRUE(waitForLabel("Label6", QStringLiteral("100.0")));
+    RotatorSession session("x");
+    EXPECT_EQ(session.receive("p\n", rotator), "100.00\n2.00\n");
     rotator.setPosition({100, 10});
     EXPECT_EQ(label("Label4"), QStringLiteral("100"));
     pulseCts();
