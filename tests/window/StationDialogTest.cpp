@@ -226,6 +226,26 @@ TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
     EXPECT_EQ(form.positionSource(), nullptr);
 }
 
+// The demo's port is its simulator's: shown, not changed, and its lines in the file stay.
+TEST_F(StationDialogTest, TheDemoSavesOnlyThePlaceAndTheBody) {
+    form.station().setDemo(true);
+    form.comPort().setPort("rfc2217://127.0.0.1:7000");
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "port=ttyUSB0\nlog=/tmp/station.csv\n");
+    withDialog([](StationDialog* d) {
+        auto* port = child<QComboBox>(d, "PortCombo");
+        EXPECT_FALSE(port->isEnabled());
+        EXPECT_EQ(port->currentText(), QStringLiteral("rfc2217://127.0.0.1:7000"));
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("IO91wm"));
+        click(child<QPushButton>(d, "OkButton"));
+    });
+    EXPECT_EQ(testing::readText(confPath),
+              "port=ttyUSB0\nlog=/tmp/station.csv\nlocator=IO91wm\ntarget=moon\n");
+    EXPECT_EQ(form.comPort().Port(), "rfc2217://127.0.0.1:7000");
+    EXPECT_NE(form.positionSource(), nullptr);
+}
+
 // What the real program, started afresh on the file the dialog wrote, serves on its rotator port.
 TEST(StationDialogFreshStart, OkWritesAFileAFreshStartReads) {
     testing::TempDir home;
