@@ -15,6 +15,7 @@
 #include "ComSetupFrm.h"
 #include "ErrorAdvice.h"
 #include "ErrorDisplay.h"
+#include "ExchangeLog.h"
 #include "FloatText.h"
 #include "PortDefaults.h"
 #include "RadioGroup.h"

@@ -14,7 +14,6 @@
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
-#include "ExchangeLog.h"
 #include "LinkState.h"
 #include "LinkStatus.h"
 #include "LocalTime.h"
@@ -30,6 +29,7 @@ class TForm1;
 
 namespace beamlink {
 
+class ExchangeLog;
 class SkyView;
 class StationControl;
 
