@@ -22,7 +22,7 @@ ExchangeLog::~ExchangeLog() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     writer_.join();
 }
 
@@ -30,11 +30,11 @@ void ExchangeLog::recordSent(std::string_view record) {
     while (!record.empty() && (record.back() == '\r' || record.back() == ' ')) {
         record.remove_suffix(1);
     }
-    add(line(clock_(), "sent", record));
+    add("sent", record);
 }
 
 void ExchangeLog::reportReceived(std::string_view report) {
-    add(line(clock_(), "report", report));
+    add("report", report);
 }
 
 std::string ExchangeLog::csvField(std::string_view text) {
@@ -72,8 +72,10 @@ std::int64_t ExchangeLog::systemMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void ExchangeLog::add(std::string text) {
+void ExchangeLog::add(const char* kind, std::string_view text) {
+    const std::int64_t now = clock_();
     bool dropped = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (failed_) {
@@ -83,14 +85,16 @@ void ExchangeLog::add(std::string text) {
             failed_ = true;
             dropped = true;
         } else {
-            pending_.push_back(std::move(text));
+            pending_.push_back({now, kind, std::string(text)});
+            wake = idle_;
+            idle_ = false;
         }
     }
     if (dropped) {
         warning_("exchange log " + path_ + ": the file does not keep up; logging stopped");
-        return;
+    } else if (wake) {
+        wake_.notify_one();
     }
-    wake_.notify_one();
 }
 
 bool ExchangeLog::writeLine(int fd, const std::string& text) {
@@ -122,13 +126,17 @@ void ExchangeLog::run() {
     };
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty() && stopping_) {
+        while (!stopping_ && pending_.empty()) {
+            idle_ = true;
+            wake_.wait(lock);
+        }
+        if (pending_.empty()) {
             break;
         }
-        std::string text = std::move(pending_.front());
+        Entry entry = std::move(pending_.front());
         pending_.pop_front();
         lock.unlock();
+        const std::string text = line(entry.utcMs, entry.kind, entry.text);
         if (!failed && fd < 0) {
             // Opened at the first line, so a log that is never written to is never made.
             // Non-blocking, so that a FIFO with no reader fails instead of waiting.

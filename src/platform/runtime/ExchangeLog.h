@@ -45,7 +45,13 @@ public:
     static std::int64_t systemMilliseconds();
 
 private:
-    void add(std::string line);
+    // A line to be made: the thread that answers CTS only takes the time and copies the text.
+    struct Entry {
+        std::int64_t utcMs;
+        const char* kind;
+        std::string text;
+    };
+    void add(const char* kind, std::string_view text);
     void run();
     bool writeLine(int fd, const std::string& line);
 
@@ -54,7 +60,8 @@ private:
     Clock clock_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::string> pending_;
+    std::deque<Entry> pending_;
+    bool idle_ = false;  // the writer waits for a line: only then does a new one wake it
     bool stopping_ = false;
     bool failed_ = false;  // after the one warning nothing more is queued
     std::thread writer_;
