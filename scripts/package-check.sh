@@ -68,7 +68,7 @@ Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>"$work/
 xvfb_pid=$!
 wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-(cd "$work" && QT_QPA_PLATFORM=xcb exec /usr/bin/beamlink-demo) >"$work/demo.log" 2>&1 &
+(cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb exec /usr/bin/beamlink-demo) >"$work/demo.log" 2>&1 &
 demo_pid=$!
 window_up() { xwininfo -root -tree 2>/dev/null | grep -q '"Main screen"'; }
 if ! wait_for 30 window_up; then

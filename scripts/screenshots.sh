@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Makes the screenshots in docs/ on a virtual X display: the main window of beamlink-demo during
 # an exchange, its antenna following the moon, status line and sky view showing
-# (docs/window.png), and the port settings dialog with the simulator's port selected
-# (docs/dialog.png). Run it after changing what the window shows. BUILD_DIR picks the build tree
+# (docs/window.png), the Station dialog (docs/station.png), and the port settings dialog with
+# the simulator's port selected (docs/dialog.png). Run it after changing what the window shows. BUILD_DIR picks the build tree
 # (build/release by default, as scripts/demo.sh uses).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,8 +53,9 @@ pids+=($!)
 wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# The demo runs in a scratch directory: the settings dialog writes SerialPort.ini there.
-(cd "$work" && QT_QPA_PLATFORM=xcb exec "$root/$build/src/window/beamlink-demo") \
+# The demo runs in a scratch directory: the settings dialog writes SerialPort.ini there, and
+# its beamlink.conf is read from there, never the developer's own.
+(cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb exec "$root/$build/src/window/beamlink-demo") \
   >"$work/demo.log" 2>&1 &
 pids+=($!)
 main=$(window_id "Main screen")
@@ -68,6 +69,14 @@ click "$main" 178 "$(entry_y 2)"
 wait_for 20 grep -q 'record: 68 4320 101 68' "$work/demo.log"
 sleep 10
 shoot "$main" docs/window.png
+
+# "Station…" below the sky view opens the Station dialog; Escape closes it unchanged.
+click "$main" 411 193
+station=$(window_id "Station")
+shoot "$station" docs/station.png
+xdotool key Escape
+station_gone() { ! xdotool search --onlyvisible --name '^Station$' >/dev/null 2>&1; }
+wait_for 10 station_gone
 
 # "Update COM info" opens the settings dialog.
 click "$main" 178 "$(entry_y 3)"

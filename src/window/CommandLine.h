@@ -25,6 +25,7 @@ struct CommandLineOptions {
     bool version = false;
     std::optional<std::string> port;        // --port NAME
     std::optional<Station> station;         // --station, or the centre of --locator's square
+    std::optional<std::string> locator;     // --locator as given, when it set the station
     std::optional<RotctldAddress> rotctld;  // --rotctld [ADDRESS:]PORT
     std::optional<Body> target;             // --target NAME, with a station; moon when unset
     std::optional<std::string> log;         // --log FILE, the exchange log

@@ -27,6 +27,8 @@ public:
     void portLost();
     void openFailed(const std::string& message);
     void storeFailed();
+    // A warning from outside the link (a settings line, the log); shown as advice is.
+    void warning(const std::string& text) { advice_ = text; }
     // A new mode was selected: earlier advice no longer applies.
     void clearAdvice();
 

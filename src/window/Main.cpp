@@ -16,11 +16,13 @@
 #include "ComSetupFrm.h"
 #include "ErrorAdvice.h"
 #include "ErrorDisplay.h"
+#include "ExchangeLog.h"
 #include "FloatText.h"
 #include "PortDefaults.h"
 #include "RadioGroup.h"
 #include "SettingsFile.h"
 #include "SkyView.h"
+#include "StationControl.h"
 #include "StoreSettings.h"
 #include "TransmitCycle.h"
 #include "ui_Main.h"
@@ -115,9 +117,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
             lineEventError(error);
         }
     });
+    station_ = std::make_unique<StationControl>(*this);
 }
 
 TForm1::~TForm1() {
+    // Its log's thread ends before the window goes.
+    station_.reset();
     setErrorExplainer({});
     if (source_) {
         source_->setHost(nullptr);
@@ -257,6 +262,15 @@ void TForm1::registerPort(const std::string& portName) {
     startPorts_.push_back(portName);
 }
 
+std::vector<std::string> TForm1::portChoices() const {
+    return listAllPorts(portSources_, startPorts_, std::cerr);
+}
+
+void TForm1::showWarning(const std::string& text) {
+    status_.warning(text);
+    refreshStatus();
+}
+
 void TForm1::setStatusClock(StatusClock clock) {
     statusClock_ = std::move(clock);
     refreshStatus();
@@ -356,6 +370,9 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
         [this](const std::string& record) {
             ComPort1.WriteStr(record);
             status_.recordSent();
+            if (exchangeLog_) {
+                exchangeLog_->recordSent(record);
+            }
         },
         [this](LinkState& state, std::uint8_t& code, std::uint16_t& field2, std::uint16_t& field3,
                std::uint8_t& status) {
@@ -364,6 +381,10 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
 }
 
 void TForm1::ComDataPacket1Packet(const std::string& Str) {
+    // Logged before it is read, so a report that cannot be read is in the log too.
+    if (exchangeLog_) {
+        exchangeLog_->reportReceived(Str);
+    }
     const AntennaLabels labels = handleAntennaReport(state_, Str, userDecimalSeparator());
     showText(ui->Label6, labels.azimuth);
     showText(ui->Label7, labels.elevation);
@@ -459,7 +480,7 @@ void TForm1::sendDataAndControl() {
 
 void TForm1::updateComInfo() {
     ComPort1.Close();
-    ShowSetupDialog(ComPort1, listAllPorts(portSources_, startPorts_, std::cerr), this);
+    ShowSetupDialog(ComPort1, portChoices(), this);
     // Stored whatever the dialog's answer.
     storeSettings();
     ui->RadioGroup1->setItemIndex(kNoExternalUnit);

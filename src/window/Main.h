@@ -29,7 +29,9 @@ class TForm1;
 
 namespace beamlink {
 
+class ExchangeLog;
 class SkyView;
+class StationControl;
 
 class TForm1 : public QWidget, private PositionHost {
     Q_OBJECT
@@ -57,6 +59,16 @@ public:
 
     // MoonAz or MoonEl changed: the moon labels and the sky view follow.
     void moonPositionChanged();
+
+    // The station's settings in effect and the Station dialog.
+    StationControl& station() { return *station_; }
+    // The "Port" lists' items: the ports found and registered, and those given at start.
+    std::vector<std::string> portChoices() const;
+
+    // Each record sent and each report received is also logged there; none when null.
+    void setExchangeLog(std::shared_ptr<ExchangeLog> log) { exchangeLog_ = std::move(log); }
+    // Said on the status line until the operator selects a mode (standard error is the caller's).
+    void showWarning(const std::string& text);
 
     // The clock the status line ages reports and errors by.
     using StatusClock = std::function<LinkStatus::Clock::time_point()>;
@@ -112,6 +124,8 @@ private:
     // Runs while there is a source, so the Moon row follows it (objectName PositionTimer).
     QTimer positionTimer_{this};
     std::optional<bool> toldLinkUp_;
+    std::shared_ptr<ExchangeLog> exchangeLog_;
+    std::unique_ptr<StationControl> station_;
 
     LinkStatus status_;
     StatusClock statusClock_ = [] { return LinkStatus::Clock::now(); };

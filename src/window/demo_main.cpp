@@ -1,22 +1,31 @@
 // SPDX-License-Identifier: MIT
 // beamlink-demo: the beamlink window talking to a built-in simulated beam unit on a loopback
-// network serial port, for trying the program without hardware. Takes beamlink's options; the
-// simulated antenna slews to wherever the moon or a rotator client says.
+// network serial port, for trying the program without hardware. Takes beamlink's options, and
+// the place and body of beamlink.conf; the simulated antenna slews to wherever the moon or a
+// rotator client says.
 #include <QApplication>
 #include <cstdio>
 #include <iostream>
-#include <utility>
 
 #include "BeamSim.h"
 #include "CommandLine.h"
 #include "Main.h"
-#include "PositionSources.h"
+#include "StationConfig.h"
+#include "StationControl.h"
 
 int main(int argc, char** argv) {
-    beamlink::CommandLineOptions options;
+    beamlink::CommandLineOptions commandLine;
     if (const auto status =
-            beamlink::handleCommandLine(argc, argv, options, std::cout, std::cerr)) {
+            beamlink::handleCommandLine(argc, argv, commandLine, std::cout, std::cerr)) {
         return *status;
+    }
+    const std::string configPath = beamlink::configFilePath();
+    const beamlink::ConfigFile file = beamlink::readConfigFile(configPath);
+    const beamlink::StartSettings start = beamlink::combineSettings(commandLine, file, true);
+    if (!start.error.empty()) {
+        std::cerr << "beamlink-demo: " << start.error << '\n'
+                  << beamlink::usageText("beamlink-demo");
+        return 2;
     }
     QApplication app(argc, argv);
 
@@ -31,17 +40,18 @@ int main(int argc, char** argv) {
     beamlink::TForm1 form;
     // Both are offered in the settings dialog, which opens with the port in use selected.
     form.registerPort(unit.url());
-    if (options.port) {
-        form.registerPort(*options.port);
+    if (commandLine.port) {
+        form.registerPort(*commandLine.port);
     }
-    form.comPort().setPort(options.port ? *options.port : unit.url());
-    std::string error;
-    auto source = beamlink::makePositionSource(options, error);
-    if (!error.empty()) {
+    form.comPort().setPort(commandLine.port ? *commandLine.port : unit.url());
+    beamlink::StationControl& station = form.station();
+    station.setConfigPath(configPath);
+    station.setDemo(true);
+    if (const std::string error = station.apply(start.options); !error.empty()) {
         std::cerr << "beamlink-demo: " << error << '\n';
         return 1;
     }
-    form.setPositionSource(std::move(source));
+    station.warn(file.warnings);
     form.show();
     form.activateWindow();
     return app.exec();

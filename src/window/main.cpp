@@ -2,32 +2,39 @@
 // beamlink: the main window and its event loop.
 #include <QApplication>
 #include <iostream>
-#include <utility>
 
 #include "CommandLine.h"
 #include "Main.h"
-#include "PositionSources.h"
+#include "StationConfig.h"
+#include "StationControl.h"
 
 int main(int argc, char** argv) {
-    beamlink::CommandLineOptions options;
+    beamlink::CommandLineOptions commandLine;
     if (const auto status =
-            beamlink::handleCommandLine(argc, argv, options, std::cout, std::cerr)) {
+            beamlink::handleCommandLine(argc, argv, commandLine, std::cout, std::cerr)) {
         return *status;
+    }
+    const std::string configPath = beamlink::configFilePath();
+    const beamlink::ConfigFile file = beamlink::readConfigFile(configPath);
+    const beamlink::StartSettings start = beamlink::combineSettings(commandLine, file, false);
+    if (!start.error.empty()) {
+        std::cerr << "beamlink: " << start.error << '\n' << beamlink::usageText("beamlink");
+        return 2;
     }
     QApplication app(argc, argv);
     beamlink::TForm1 form;
-    if (options.port) {
-        form.comPort().setPort(*options.port);
-        // Offered in the settings dialog, which then opens with it selected.
-        form.registerPort(*options.port);
+    beamlink::StationControl& station = form.station();
+    station.setConfigPath(configPath);
+    std::vector<std::string> warnings = file.warnings;
+    if (const std::string error = station.apply(start.options); !error.empty()) {
+        if (!start.rotctldFromFile) {
+            std::cerr << "beamlink: " << error << '\n';
+            return 1;
+        }
+        // The program starts all the same; the file is for every start, the option for this one.
+        warnings.push_back(configPath + ":" + std::to_string(file.rotctldLine) + ": " + error);
     }
-    std::string error;
-    auto source = beamlink::makePositionSource(options, error);
-    if (!error.empty()) {
-        std::cerr << "beamlink: " << error << '\n';
-        return 1;
-    }
-    form.setPositionSource(std::move(source));
+    station.warn(warnings);
     form.show();
     // Also activates the window when no window manager does it.
     form.activateWindow();

@@ -146,16 +146,26 @@ TEST(CommandLine, ErrorsThatStopTheStart) {
         {{"--port="}, "--port needs a port name"},
         {{"--port", "a", "--port", "b"}, "--port given twice"},
         {{"--rotctld", "1", "--rotctld", "2"}, "--rotctld given twice"},
-        {{"--target", "sun"},
-         "--target needs the place it is seen from: give --station or --locator"},
-        {{"--rotctld", "4533", "--target", "moon"},
-         "--target needs the place it is seen from: give --station or --locator"},
-        {{"--locator", "JO22", "--target", "sun", "--target", "moon"}, "--target given twice"},
+        {{"--log", "a", "--log=b"}, "--log given twice"},
+        {{"--log="}, "--log needs a file name"},
+        {{"--target", "venus"},
+         "--target 'venus': expected moon, sun, cas-a, cyg-a, tau-a or vir-a"},
+        {{"--target", "sun", "--target", "moon"}, "--target given twice"},
         {{"--locator", "JO22", "--target"}, "--target needs a value"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse(c.args).error, c.message);
     }
+}
+
+TEST(CommandLine, TargetAndLogAndTheLocatorAsGiven) {
+    const auto r = parse({"--locator=jo22NB", "--target", "cyg-a", "--log", "/tmp/x y.csv"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.target, Body::cygA);
+    EXPECT_EQ(r.options.log.value_or(""), "/tmp/x y.csv");
+    // Kept as typed, so the Station dialog and beamlink.conf show it as the user wrote it.
+    EXPECT_EQ(r.options.locator.value_or(""), "jo22NB");
+    EXPECT_FALSE(parse({"--station", "1,2"}).options.locator);
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -188,14 +198,14 @@ TEST(CommandLine, HelpAndVersion) {
 TEST(CommandLine, UsageHasOneLinePerOption) {
     const std::string usage = usageText("beamlink");
     for (const char* option :
-         {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR",
-          "--rotctld [ADDRESS:]PORT", "--target BODY", "--help", "--version"}) {
+         {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR", "--target BODY",
+          "--rotctld [ADDRESS:]PORT", "--log FILE", "--help", "--version"}) {
         const auto at = usage.find(std::string("\n  ") + option);
         ASSERT_NE(at, std::string::npos) << option;
         const auto end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, std::string(option).size() + 10) << option << " has no description";
     }
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 8);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 9);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(MainWindowLayout, AsBuiltBeforeActivation) {
     }
     // The operator's views come after the described components, in free space.
     expected << QStringLiteral("RadioGroup1") << QStringLiteral("SkyView")
-             << QStringLiteral("StatusLine");
+             << QStringLiteral("StatusLine") << QStringLiteral("StationButton");
     EXPECT_EQ(order, expected);
 
     for (const LabelCase& c : kLabels) {

@@ -10,10 +10,24 @@
 #include <QTest>
 #include <string>
 
+#include "TempDir.h"
+
 namespace beamlink {
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+// Every program started here reads its beamlink.conf from a folder of the test's own, so a
+// developer's file never changes a result.
+QProcessEnvironment ownConfig(QProcessEnvironment env, const std::filesystem::path& folder) {
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder.string()));
+    return env;
+}
+
+const testing::TempDir& emptyConfigHome() {
+    static const testing::TempDir dir;
+    return dir;
+}
 
 struct Outcome {
     int exitCode = -1;
@@ -29,7 +43,7 @@ QProcessEnvironment withoutDisplay() {
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return env;
+    return ownConfig(env, emptyConfigHome().path());
 }
 
 Outcome run(const char* program, const QStringList& args,
@@ -86,8 +100,8 @@ TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
         const Outcome help = run(program, {QStringLiteral("--help")});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* option :
-             {"--port", "--station", "--locator", "--rotctld", "--target", "--help", "--version"}) {
+        for (const char* option : {"--port", "--station", "--locator", "--target", "--rotctld",
+                                   "--log", "--help", "--version"}) {
             EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos)
                 << option;
         }
@@ -100,7 +114,8 @@ TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
 TEST(ProgramOptions, ARotatorPortInUseIsReportedAtStart) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env =
+        ownConfig(QProcessEnvironment::systemEnvironment(), emptyConfigHome().path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const Outcome r =
         run(BEAMLINK_EXE, {QStringLiteral("--rotctld"), QString::number(taken.serverPort())}, env);
@@ -118,7 +133,8 @@ TEST(ProgramOptions, TheDemoServesTheRotatorPort) {
         port = probe.serverPort();
     }
     QProcess demo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env =
+        ownConfig(QProcessEnvironment::systemEnvironment(), emptyConfigHome().path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     demo.setProcessEnvironment(env);
     demo.start(QString::fromLocal8Bit(BEAMLINK_DEMO_EXE),
@@ -147,6 +163,132 @@ TEST(ProgramOptions, TheDemoServesTheRotatorPort) {
     EXPECT_EQ(got, "RPRT 0\nbeamlink " BEAMLINK_VERSION "\n");
     demo.kill();
     demo.waitForFinished(kWaitMs);
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// A program started on the offscreen platform with its own config folder, ended at the end.
+class Started {
+public:
+    Started(const char* program, const std::filesystem::path& configHome, const QStringList& args) {
+        QProcessEnvironment env = ownConfig(QProcessEnvironment::systemEnvironment(), configHome);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(env);
+        process_.start(QString::fromLocal8Bit(program), args);
+        EXPECT_TRUE(process_.waitForStarted(kWaitMs));
+    }
+    ~Started() {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+    }
+    QProcess& process() { return process_; }
+    std::string err() {
+        err_ += process_.readAllStandardError().toStdString();
+        return err_;
+    }
+
+private:
+    QProcess process_;
+    std::string err_;
+};
+
+// What the rotator port on `port` answers to "_" (its name), or empty when nobody listens.
+std::string rotatorAnswer(quint16 port, int waitMs) {
+    QTcpSocket client;
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            if (client.state() == QAbstractSocket::UnconnectedState) {
+                client.connectToHost(QHostAddress::LocalHost, port);
+            }
+            return client.waitForConnected(100);
+        },
+        waitMs);
+    if (!connected) {
+        return {};
+    }
+    client.write("_\n");
+    std::string got;
+    (void)QTest::qWaitFor(
+        [&] {
+            client.waitForReadyRead(100);
+            got += client.readAll().toStdString();
+            return got.find('\n') != std::string::npos;
+        },
+        kWaitMs);
+    return got;
+}
+
+TEST(ProgramConfigFile, TheFileChoosesTheRotatorPortAndTheCommandLineOverridesIt) {
+    testing::TempDir home;
+    std::filesystem::create_directories(home.path() / "beamlink");
+    const quint16 fromFile = freePort();
+    testing::writeText(home.file("beamlink/beamlink.conf"),
+                       "# the tracking program's port\nrotctld=" + std::to_string(fromFile) + "\n");
+    {
+        Started beamlink(BEAMLINK_EXE, home.path(), {});
+        EXPECT_EQ(rotatorAnswer(fromFile, kWaitMs), "beamlink " BEAMLINK_VERSION "\n");
+        EXPECT_EQ(beamlink.err().find("beamlink.conf"), std::string::npos) << beamlink.err();
+    }
+    const quint16 fromLine = freePort();
+    Started beamlink(BEAMLINK_EXE, home.path(),
+                     {QStringLiteral("--rotctld"), QString::number(fromLine)});
+    EXPECT_EQ(rotatorAnswer(fromLine, kWaitMs), "beamlink " BEAMLINK_VERSION "\n");
+    EXPECT_EQ(rotatorAnswer(fromFile, 300), "");
+    // A place on the command line drops the file's rotator port too.
+    Started placed(BEAMLINK_EXE, home.path(),
+                   {QStringLiteral("--locator"), QStringLiteral("JO22")});
+    QTest::qWait(500);
+    EXPECT_EQ(rotatorAnswer(fromFile, 300), "");
+    EXPECT_EQ(placed.process().state(), QProcess::Running);
+}
+
+// Bad lines and a rotator port in use are warned about with the file and line; the program runs.
+TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    testing::TempDir home;
+    std::filesystem::create_directories(home.path() / "beamlink");
+    const std::string conf = home.file("beamlink/beamlink.conf");
+    testing::writeText(
+        conf, "speed=9600\nlocator=ZZ99\nrotctld=" + std::to_string(taken.serverPort()) + "\n");
+    for (const char* program : {BEAMLINK_EXE, BEAMLINK_DEMO_EXE}) {
+        Started started(program, home.path(), {});
+        const std::vector<std::string> expected =
+            program == std::string(BEAMLINK_EXE)
+                ? std::vector<std::string>{conf + ":1: unknown setting 'speed'; line ignored",
+                                           conf + ":2: locator 'ZZ99': expected",
+                                           conf +
+                                               ":3: cannot listen for rotator clients on "
+                                               "127.0.0.1:" +
+                                               std::to_string(taken.serverPort())}
+                // The demo never takes the file's rotator port.
+                : std::vector<std::string>{conf + ":1: unknown setting 'speed'"};
+        (void)QTest::qWaitFor(
+            [&] {
+                started.process().waitForReadyRead(50);
+                return started.err().find(expected.back()) != std::string::npos;
+            },
+            kWaitMs);
+        for (const std::string& line : expected) {
+            EXPECT_NE(started.err().find("beamlink: " + line), std::string::npos) << program << "\n"
+                                                                                  << started.err();
+        }
+        QTest::qWait(300);
+        EXPECT_EQ(started.process().state(), QProcess::Running) << program;
+        if (program == std::string(BEAMLINK_DEMO_EXE)) {
+            EXPECT_EQ(started.err().find("rotator"), std::string::npos) << started.err();
+        }
+    }
+    // The same port on the command line still stops the start.
+    QProcessEnvironment env = ownConfig(QProcessEnvironment::systemEnvironment(), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Outcome r =
+        run(BEAMLINK_EXE, {QStringLiteral("--rotctld"), QString::number(taken.serverPort())}, env);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
 }
 
 }  // namespace

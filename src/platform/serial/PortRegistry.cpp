@@ -2,25 +2,22 @@
 #include "PortRegistry.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 
 #include "PortList.h"
 #include "PortName.h"
+#include "SmallFile.h"
 
 namespace beamlink {
 
 namespace {
 
 // A registry is a short list of names; anything larger is not one.
-constexpr off_t kMaxRegistrySize = 64 * 1024;
+constexpr std::size_t kMaxRegistrySize = 64 * 1024;
 constexpr std::size_t kMaxNameLength = 255;
 
 bool lessNoCase(const std::string& a, const std::string& b) {
@@ -28,27 +25,6 @@ bool lessNoCase(const std::string& a, const std::string& b) {
         return std::tolower(static_cast<unsigned char>(x)) <
                std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-// Non-blocking and regular files only, so a FIFO or device put there cannot stall the dialog.
-bool readSmallFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxRegistrySize;
-    if (ok) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 &&
-               text.size() <= static_cast<std::size_t>(kMaxRegistrySize)) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        ok = n == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 std::string trimmed(std::string_view text) {
@@ -92,12 +68,8 @@ const char* malformed(const std::string& name) {
 
 std::vector<std::string> PortSources::defaultRegistryFiles() {
     std::vector<std::string> files;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (config != nullptr && config[0] == '/') {
-        files.push_back(std::string(config) + "/beamlink/ports");
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        files.push_back(std::string(home) + "/.config/beamlink/ports");
+    if (const std::string config = userConfigFolder(); !config.empty()) {
+        files.push_back(config + "/beamlink/ports");
     }
     files.emplace_back("/etc/beamlink/ports");
     return files;
@@ -119,10 +91,12 @@ std::vector<std::string> listByIdPorts(const std::string& dir) {
 }
 
 std::vector<std::string> readRegisteredPorts(const std::string& file, std::ostream& warnings) {
-    std::string text;
-    if (!readSmallFile(file, text)) {
+    // Non-blocking and regular files only, so a FIFO or device put there cannot stall the dialog.
+    const SmallFile read = readSmallFile(file, kMaxRegistrySize);
+    if (read.status != SmallFile::Status::read) {
         return {};
     }
+    const std::string& text = read.text;
     std::vector<std::string> ports;
     std::size_t lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// beamlink.conf: any text gives usable settings and warnings that name a line, never a crash;
+// and what is written back reads back as the same settings, whatever lines it kept.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "StationConfig.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) {
+        __builtin_trap();
+    }
+}
+
+bool same(const beamlink::CommandLineOptions& a, const beamlink::CommandLineOptions& b) {
+    const bool stations = a.station.has_value() == b.station.has_value() &&
+                          (!a.station || (a.station->latitude == b.station->latitude &&
+                                          a.station->longitude == b.station->longitude &&
+                                          a.station->height == b.station->height));
+    const bool rotators =
+        a.rotctld.has_value() == b.rotctld.has_value() &&
+        (!a.rotctld || (a.rotctld->host == b.rotctld->host && a.rotctld->port == b.rotctld->port));
+    return stations && rotators && a.port == b.port && a.locator == b.locator &&
+           a.target == b.target && a.log == b.log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const beamlink::ConfigFile file = beamlink::parseConfigText(text, "f");
+    const beamlink::CommandLineOptions& o = file.options;
+    check(!(o.station && o.rotctld));
+    check(!o.target || o.station);
+    if (o.station) {
+        check(std::isfinite(o.station->latitude) && std::fabs(o.station->latitude) <= 90);
+        check(std::isfinite(o.station->longitude) && std::fabs(o.station->longitude) <= 180);
+    }
+    for (const std::string& warning : file.warnings) {
+        check(warning.starts_with("f:") && warning.ends_with("; line ignored"));
+    }
+
+    // Settings whose values a line can hold are written and read back unchanged; the lines
+    // written over the fuzzed text never warn more than the text did.
+    bool writable = true;
+    for (const auto& value : {o.port, o.log}) {
+        writable = writable && (!value || beamlink::configValueProblem(*value).empty());
+    }
+    if (writable) {
+        const std::string written = beamlink::updateConfigText(text, o);
+        const beamlink::ConfigFile back = beamlink::parseConfigText(written, "f");
+        check(same(back.options, o));
+        check(back.warnings.size() <= file.warnings.size());
+    }
+    return 0;
+}

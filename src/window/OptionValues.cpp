@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+#include "OptionValues.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Maidenhead.h"
+
+namespace beamlink {
+
+namespace {
+
+constexpr std::array<std::pair<OptionName, std::string_view>, 6> kNames = {{
+    {OptionName::port, "port"},
+    {OptionName::station, "station"},
+    {OptionName::locator, "locator"},
+    {OptionName::target, "target"},
+    {OptionName::rotctld, "rotctld"},
+    {OptionName::log, "log"},
+}};
+
+// A whole finite decimal number with '.' whatever the locale.
+std::optional<double> number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !(text.front() == '-' || text.front() == '.' ||
+                          (text.front() >= '0' && text.front() <= '9'))) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+std::optional<Station> parseStation(std::string_view text) {
+    const auto parts = split(text, ',');
+    if (parts.size() < 2 || parts.size() > 3) {
+        return std::nullopt;
+    }
+    const auto lat = number(parts[0]);
+    const auto lon = number(parts[1]);
+    const auto height = parts.size() == 3 ? number(parts[2]) : std::optional<double>(0.0);
+    if (!lat || !lon || !height || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180 ||
+        *height < -1000 || *height > 100000) {
+        return std::nullopt;
+    }
+    return Station{*lat, *lon, *height};
+}
+
+bool isAddress(const std::string& host) {
+    unsigned char buffer[16];
+    return host == "localhost" || inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+std::optional<RotctldAddress> parseRotctld(std::string_view text) {
+    RotctldAddress address;
+    std::string_view portText = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        std::string_view host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        address.host = std::string(host);
+        if (host.find('\0') != std::string_view::npos || !isAddress(address.host)) {
+            return std::nullopt;
+        }
+    }
+    unsigned port = 0;
+    const auto [end, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
+        port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    address.port = static_cast<std::uint16_t>(port);
+    return address;
+}
+
+// Shortest text that reads back as the same double.
+std::string numberText(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+}  // namespace
+
+std::optional<OptionName> optionNamed(std::string_view name) {
+    for (const auto& [option, text] : kNames) {
+        if (text == name) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view optionText(OptionName name) {
+    for (const auto& [option, text] : kNames) {
+        if (option == name) {
+            return text;
+        }
+    }
+    return {};
+}
+
+std::string setOptionValue(OptionName name, std::string_view value, CommandLineOptions& o) {
+    switch (name) {
+        case OptionName::port:
+            if (value.empty() || value.find('\0') != std::string_view::npos) {
+                return "needs a port name";
+            }
+            o.port = std::string(value);
+            return {};
+        case OptionName::station: {
+            const auto station = parseStation(value);
+            if (!station) {
+                return "expected LAT,LON[,HEIGHT] in degrees (-90..90, -180..180) and metres";
+            }
+            o.station = station;
+            o.locator.reset();
+            return {};
+        }
+        case OptionName::locator: {
+            const auto centre = locatorCentre(value);
+            if (!centre) {
+                return "expected a Maidenhead locator of 4, 6 or 8 characters, such as JO22 or "
+                       "JO22nb";
+            }
+            o.station = Station{centre->latitude, centre->longitude, 0.0};
+            o.locator = std::string(value);
+            return {};
+        }
+        case OptionName::target: {
+            const auto body = bodyFromName(value);
+            if (!body) {
+                return "expected moon, sun, cas-a, cyg-a, tau-a or vir-a";
+            }
+            o.target = body;
+            return {};
+        }
+        case OptionName::rotctld: {
+            const auto address = parseRotctld(value);
+            if (!address) {
+                return "expected [ADDRESS:]PORT with an IP address and a port 1..65535";
+            }
+            o.rotctld = address;
+            return {};
+        }
+        case OptionName::log:
+            if (value.empty() || value.find('\0') != std::string_view::npos) {
+                return "needs a file name";
+            }
+            o.log = std::string(value);
+            return {};
+    }
+    return "unknown setting";
+}
+
+std::optional<std::string> optionValueText(OptionName name, const CommandLineOptions& o) {
+    switch (name) {
+        case OptionName::port:
+            return o.port;
+        case OptionName::station:
+            if (!o.station || o.locator) {
+                return std::nullopt;
+            }
+            return numberText(o.station->latitude) + "," + numberText(o.station->longitude) +
+                   (o.station->height != 0 ? "," + numberText(o.station->height) : "");
+        case OptionName::locator:
+            return o.station ? o.locator : std::nullopt;
+        case OptionName::target:
+            return o.target ? std::optional<std::string>(std::string(bodyName(*o.target)))
+                            : std::nullopt;
+        case OptionName::rotctld:
+            if (!o.rotctld) {
+                return std::nullopt;
+            }
+            if (o.rotctld->host == "127.0.0.1") {
+                return std::to_string(o.rotctld->port);
+            }
+            return (o.rotctld->host.find(':') != std::string::npos ? "[" + o.rotctld->host + "]"
+                                                                   : o.rotctld->host) +
+                   ":" + std::to_string(o.rotctld->port);
+        case OptionName::log:
+            return o.log;
+    }
+    return std::nullopt;
+}
+
+}  // namespace beamlink

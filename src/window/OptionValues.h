@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The settings the command line and beamlink.conf both give, by their long names, each read by
+// one parser whichever way it came. No Qt.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace beamlink {
+
+struct CommandLineOptions;
+
+enum class OptionName { port, station, locator, target, rotctld, log };
+
+// The long option name without dashes ("port", "station", ...), or none.
+std::optional<OptionName> optionNamed(std::string_view name);
+std::string_view optionText(OptionName name);
+
+// Sets the option's field of `options` from `value`. Returns why the value cannot be used
+// ("expected ..."), or an empty string when it was set.
+std::string setOptionValue(OptionName name, std::string_view value, CommandLineOptions& options);
+
+// The value as it would be written back, for an option that `options` holds.
+std::optional<std::string> optionValueText(OptionName name, const CommandLineOptions& options);
+
+}  // namespace beamlink

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The Station dialog: the port to start on, where the position sent comes from (the fixed one,
+// a body for the station, or a rotator port), the station, the body, the rotator port and the
+// exchange log. Each field says beside it why its text cannot be used, and "OK" stays disabled
+// until all can. Children by objectName: PortCombo, SourceFixed, SourceStation, SourceRotator,
+// PlaceLocator, PlaceCoordinates, LocatorEdit, LocatorCentre, LatitudeEdit, LongitudeEdit,
+// HeightEdit, BodyCombo, RotatorEdit, LogEdit, the ...Error labels beside them, SaveError,
+// OkButton and CancelButton.
+
+#include <QDialog>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace beamlink {
+
+class StationDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Runs on "OK" with the chosen settings; returns why they could not be kept (shown in the
+    // dialog, which then stays open), or an empty string to close it.
+    using Save = std::function<std::string(const CommandLineOptions& chosen)>;
+
+    // Opens with `current` and `currentPort` (the port in effect) among `ports`. Without
+    // `portChangeable` the port is shown only.
+    StationDialog(const CommandLineOptions& current, const std::string& currentPort,
+                  const std::vector<std::string>& ports, bool portChangeable, Save save,
+                  QWidget* parent = nullptr);
+
+    // What the fields say; meaningful once validate() holds.
+    CommandLineOptions chosen() const;
+
+private:
+    // Says beside each field what is wrong and enables "OK" only when nothing is.
+    bool validate();
+    void accepting();
+
+    CommandLineOptions current_;
+    Save save_;
+    QComboBox* port_;
+    QRadioButton* sourceFixed_;
+    QRadioButton* sourceStation_;
+    QRadioButton* sourceRotator_;
+    QRadioButton* placeLocator_;
+    QRadioButton* placeCoordinates_;
+    QLineEdit* locator_;
+    QLabel* locatorCentre_;
+    QLineEdit* latitude_;
+    QLineEdit* longitude_;
+    QLineEdit* height_;
+    QComboBox* body_;
+    QLineEdit* rotator_;
+    QLineEdit* log_;
+    QLabel* portError_;
+    QLabel* placeError_;
+    QLabel* rotatorError_;
+    QLabel* logError_;
+    QLabel* saveError_;
+    QPushButton* ok_;
+};
+
+}  // namespace beamlink
