@@ -18,6 +18,7 @@
 #include "FloatText.h"
 #include "PortDefaults.h"
 #include "RadioGroup.h"
+#include "ScopeExit.h"
 #include "SettingsFile.h"
 #include "SkyView.h"
 #include "StoreSettings.h"
@@ -42,19 +43,6 @@ const QRect kSkyViewGeometry(356, 64, 110, 110);
 constexpr int kStatusLines = 3;
 constexpr int kStatusMargin = 6;
 constexpr int kStatusTopMin = 276;
-
-// Runs `f` when the scope ends, also when it ends by an error.
-template <typename F>
-class AtExit {
-public:
-    explicit AtExit(F f) : f_(std::move(f)) {}
-    ~AtExit() { f_(); }
-    AtExit(const AtExit&) = delete;
-    AtExit& operator=(const AtExit&) = delete;
-
-private:
-    F f_;
-};
 
 // Read at each use, so the text follows the user's locale. A separator that is not one ASCII
 // character cannot pass through the link code's char; '.' is always accepted there.
@@ -270,7 +258,7 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
         positionHooks_.refresh();
     }
     status_.ctsReported(OnOff);
-    AtExit refresh([this] { refreshStatus(); });
+    posix::ScopeExit refresh([this] { refreshStatus(); });
     runTransmitCycle(
         state_, OnOff,
         [this](const std::string& record) {
@@ -299,7 +287,7 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
 void TForm1::RadioGroup1Click() {
     // Advice about an earlier failure no longer applies once the operator acts.
     status_.clearAdvice();
-    AtExit refresh([this] { refreshStatus(); });
+    posix::ScopeExit refresh([this] { refreshStatus(); });
     switch (ui->RadioGroup1->ItemIndex()) {
         case kNoExternalUnit:
             noExternalUnit();

@@ -20,6 +20,7 @@
 
 #include "ComDataPacket.h"
 #include "EComPort.h"
+#include "ScopeExit.h"
 #include "ThreadSanitizerHandOver.h"
 
 namespace beamlink {
@@ -348,10 +349,7 @@ void TComPort::Close() {
         return;
     }
     d_->closing = true;
-    struct ClosingFlag {
-        bool& flag;
-        ~ClosingFlag() { flag = false; }
-    } closingFlag{d_->closing};
+    posix::ScopeExit closingDone([this] { d_->closing = false; });
 
     if (OnCTSChange) {
         OnCTSChange(false);

@@ -2,12 +2,12 @@
 #include "Rfc2217Device.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "EComPort.h"
 
@@ -121,9 +121,10 @@ void Rfc2217Device::open(const PortSettings& settings) {
     close();
     openingDeadline_ = net::Clock::now() + timeouts_.opening;
     try {
-        wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        if (!wake_.valid()) {
-            throw EComPort(ComError::OpenFailed, errno);
+        try {
+            wake_.emplace();
+        } catch (const std::system_error& error) {
+            throw EComPort(ComError::OpenFailed, error.code().value());
         }
         connectAndAgree();
         applySettings(settings);
@@ -327,7 +328,7 @@ int Rfc2217Device::sendInOrder(std::string_view bytes, net::Clock::time_point de
 
 LineEvents Rfc2217Device::waitForEvents() {
     for (;;) {
-        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{wake_->fd(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
         // Once the connection is lost only a cancel can end the wait: no busy loop.
         nfds_t count = goneReported_ ? 1 : 2;
         int timeout = -1;
@@ -381,10 +382,9 @@ void Rfc2217Device::markGone(int err, LineEvents& events) {
 }
 
 void Rfc2217Device::cancelWait() {
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        // The counter stays set (nobody reads it), so later waits return at once too.
-        (void)!::write(wake_.get(), &one, sizeof one);
+    if (wake_) {
+        // Left set (nobody drains it), so later waits return at once too.
+        wake_->signal();
     }
 }
 

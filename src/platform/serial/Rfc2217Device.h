@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "EComPort.h"
@@ -22,6 +23,7 @@
 #include "Rfc2217Protocol.h"
 #include "SerialDevice.h"
 #include "SocketIo.h"
+#include "WakeUp.h"
 
 namespace beamlink {
 
@@ -85,7 +87,7 @@ private:
     NetworkPort where_;
     Rfc2217Timeouts timeouts_;
     net::Fd socket_;
-    net::Fd wake_;
+    std::optional<posix::WakeUp> wake_;  // while open
     net::Clock::time_point openingDeadline_{};
     // Serialises whole commands and data on the socket; never held for long by the watcher.
     std::mutex sendMutex_;

@@ -18,18 +18,6 @@
 
 namespace beamlink::net {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-int pollTimeout(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 namespace {
 
 int waitFor(int fd, short events, Clock::time_point deadline) {

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "Deadline.h"
+#include "UniqueFd.h"
+
 namespace beamlink::net {
 
-using Clock = std::chrono::steady_clock;
+using Clock = posix::Clock;
 
 // Connects a non-blocking stream socket to host:port, trying each address the name has; with
 // TCP_NODELAY, since records are short and paced by the line.
@@ -29,36 +32,12 @@ int waitSent(int fd, Clock::time_point deadline);
 void closeGracefully(int fd, Clock::time_point deadline);
 // Waits until fd is readable (or has hung up). 0 when readable, ETIMEDOUT when not by deadline.
 int waitReadable(int fd, Clock::time_point deadline);
-// Milliseconds left until deadline for poll(), never negative.
-int pollTimeout(Clock::time_point deadline);
+// Milliseconds left until deadline for poll(); the kit's rule.
+inline int pollTimeout(Clock::time_point deadline) {
+    return posix::millisecondsUntil(deadline);
+}
 
 // Owns a file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = posix::UniqueFd;
 
 }  // namespace beamlink::net

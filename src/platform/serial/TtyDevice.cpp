@@ -6,7 +6,6 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,16 +15,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "Deadline.h"
 #include "EComPort.h"
+#include "ScopeExit.h"
+#include "UniqueFd.h"
 
 namespace beamlink {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using posix::Clock;
 using std::chrono::milliseconds;
 
 // An ioctl argument passed by value rather than through a pointer.
@@ -136,29 +139,6 @@ void applyModemLines(const TtyIoctl& ioctl, int fd, const TComFlowControl& flow)
     }
 }
 
-// Closes a descriptor unless released, so every failed step of open() leaves nothing open.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-int millisecondsUntil(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-}
-
 }  // namespace
 
 void buildLineSettings(termios2& tio, const PortSettings& s) {
@@ -212,8 +192,8 @@ TtyDevice::~TtyDevice() {
 
 void TtyDevice::open(const PortSettings& settings) {
     close();
-    FdGuard fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
+    posix::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         throw EComPort(ComError::OpenFailed, errno);
     }
     // flock keeps out other programs that lock (and root, whom TIOCEXCL lets through).
@@ -222,15 +202,7 @@ void TtyDevice::open(const PortSettings& settings) {
     }
     // Exclusive mode belongs to the tty, not to this descriptor: a failed opening must clear
     // it, or the device refuses everyone else after we are gone.
-    struct ExclusiveGuard {
-        const TtyIoctl& ioctl;
-        int fd;
-        ~ExclusiveGuard() {
-            if (fd >= 0) {
-                ioctl(fd, TIOCNXCL, nullptr);
-            }
-        }
-    } exclusive{ioctl_, fd.get()};
+    posix::ScopeExit exclusive([&] { ioctl_(fd.get(), TIOCNXCL, nullptr); });
     applyLineSettings(ioctl_, fd.get(), settings);
     applyModemLines(ioctl_, fd.get(), settings.FlowControl);
     // Input queued before this opening belongs to nobody. Output is left alone: on a
@@ -239,14 +211,14 @@ void TtyDevice::open(const PortSettings& settings) {
     if (ioctl_(fd.get(), TCFLSH, valueArg(TCIFLUSH)) < 0) {
         throw EComPort(ComError::SetStateFailed, errno);
     }
-    FdGuard wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0) {
-        throw EComPort(ComError::OpenFailed, errno);
+    try {
+        wake_.emplace();
+    } catch (const std::system_error& error) {
+        throw EComPort(ComError::OpenFailed, error.code().value());
     }
 
-    exclusive.fd = -1;
+    exclusive.dismiss();
     fd_ = fd.release();
-    wakeFd_ = wake.release();
     cancelled_ = false;
     gone_ = false;
     abandonOutput_ = false;
@@ -260,16 +232,12 @@ void TtyDevice::close() noexcept {
         ::close(fd_);  // also drops the flock
         fd_ = -1;
     }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
-    }
+    wake_.reset();
 }
 
 void TtyDevice::wake() noexcept {
-    if (wakeFd_ >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    if (wake_) {
+        wake_->signal();
     }
 }
 
@@ -287,7 +255,7 @@ LineEvents TtyDevice::waitForEvents() {
             return {};
         }
         // Once the device is gone only the wake-up descriptor is watched, so nothing spins.
-        std::array<pollfd, 2> fds = {{{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}}};
+        std::array<pollfd, 2> fds = {{{wake_->fd(), POLLIN, 0}, {fd_, POLLIN, 0}}};
         const nfds_t count = gone_ ? 1 : 2;
         // Bounded only while CTS needs another look.
         const int timeout = gone_ ? -1 : modemWatch_.timeoutMs();
@@ -304,8 +272,7 @@ LineEvents TtyDevice::waitForEvents() {
             return vanished;
         }
         if (fds[0].revents & POLLIN) {
-            std::uint64_t drained = 0;
-            [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
+            wake_->drain();
         }
         if (cancelled_) {
             return {};
@@ -397,7 +364,7 @@ void TtyDevice::write(std::string_view bytes) {
         }
         // The output buffer is full (flow control, or a slow line): wait for room.
         pollfd room{fd_, POLLOUT, 0};
-        int ready = poll(&room, 1, millisecondsUntil(deadline));
+        int ready = poll(&room, 1, posix::millisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR) {
             throw EComPort(ComError::WriteFailed, errno);
         }

@@ -9,11 +9,13 @@
 // of a write that failed.
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "SerialDevice.h"
 #include "TtyIoctl.h"
 #include "TtyModemWatch.h"
+#include "WakeUp.h"
 
 struct termios2;  // <asm/termbits.h>, kept out of this header: it clashes with <termios.h>
 
@@ -49,7 +51,7 @@ private:
     std::string path_;
     TtyIoctl ioctl_;
     int fd_ = -1;
-    int wakeFd_ = -1;
+    std::optional<posix::WakeUp> wake_;  // while open
     std::atomic<bool> cancelled_{false};
     bool gone_ = false;           // watcher thread only
     bool abandonOutput_ = false;  // the last write failed; its bytes may be purged
