@@ -20,10 +20,28 @@ void LinkStatus::portConnected() {
 void LinkStatus::portClosed() {
     condition_ = Condition::Closed;
     cts_ = false;
+    returned_ = false;
+    reopenError_.clear();
+    otherDevice_.clear();
 }
 
 void LinkStatus::portLost() {
     condition_ = Condition::Lost;
+    cts_ = false;
+    reopenError_.clear();
+}
+
+void LinkStatus::reopenFailed(const std::string& message) {
+    if (condition_ == Condition::Lost) {
+        reopenError_ = message;
+    }
+}
+
+void LinkStatus::portReturned(const std::string& otherDevice) {
+    condition_ = Condition::Open;
+    returned_ = true;
+    reopenError_.clear();
+    otherDevice_ = otherDevice;
 }
 
 void LinkStatus::openFailed(const std::string& message) {
@@ -63,7 +81,7 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
             line += ": closed";
             break;
         case Condition::Open:
-            line += ": open";
+            line += returned_ ? ": open again" : ": open";
             break;
         case Condition::Lost:
             line += ": lost";
@@ -85,12 +103,19 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     } else if (time_ == TimeUpdate::Acknowledged) {
         line += " \u00b7 time update acknowledged";
     }
-    // A lost port stays connected until closed, so this advice lasts as long as it does.
+    // A lost port stays connected while it is waited for; nothing for the operator to select.
     if (condition_ == Condition::Lost) {
-        line += "\nLink lost: check the cable or the server, then select " +
-                quoted("No external unit") + " and the mode again.";
+        line +=
+            "\nLink lost: check the cable or the server; the port is opened again when it "
+            "returns.";
+        if (!reopenError_.empty()) {
+            line += " Not yet: " + reopenError_;
+        }
     } else if (!advice_.empty()) {
         line += "\n" + advice_;
+    }
+    if (condition_ == Condition::Open && !otherDevice_.empty()) {
+        line += "\nAnother device answers on this port now: " + otherDevice_;
     }
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;

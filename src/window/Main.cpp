@@ -85,6 +85,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         status_.portLost();
         refreshStatus();
     };
+    ComPort1.OnReopenFailed = [this](const std::exception& error) {
+        status_.reopenFailed(error.what());
+        refreshStatus();
+    };
+    ComPort1.OnLineReturned = [this](const std::string& otherDevice) { lineReturned(otherDevice); };
     setErrorExplainer([this](const std::exception& error) {
         return errorAdvice(error, ErrorScene{ComPort1.Port(), lastStorePath_});
     });
@@ -246,6 +251,23 @@ void TForm1::lineEventError(const std::exception& error) {
     std::cerr << "beamlink: " << error.what() << std::endl;
     status_.eventError(error.what(), statusClock_());
     refreshStatus();
+}
+
+// The selected mode's action runs again, as if the operator had selected it: a unit that lost
+// its control record while the line was down gets it again at the next cycle.
+void TForm1::lineReturned(const std::string& otherDevice) {
+    status_.portReturned(otherDevice);
+    posix::ScopeExit refresh([this] { refreshStatus(); });
+    switch (ui->RadioGroup1->ItemIndex()) {
+        case kSendData:
+            sendData();
+            break;
+        case kSendDataAndControl:
+            sendDataAndControl();
+            break;
+        default:
+            break;
+    }
 }
 
 void TForm1::FormClose() {

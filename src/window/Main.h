@@ -91,6 +91,7 @@ private:
     void addOperatorViews();
     void placeStatusLine();
     void refreshStatus();
+    void lineReturned(const std::string& otherDevice);
     void lineEventError(const std::exception& error);
 
     // Declared so that the port goes first and the widgets, clock and framing outlive it.

@@ -51,17 +51,29 @@ public:
     // open and delivering, and the error propagates.
     void Close();
     bool Connected() const;
+    // Connected, but the line was lost and is waited for: nothing can be written.
+    bool Lost() const;
 
-    // Throws EComPort(WriteFailed) when the port is closed (errno EBADF) or the write fails.
+    // Throws EComPort(WriteFailed) when the port is closed (errno EBADF), lost (EIO) or the
+    // write fails.
     void WriteStr(const std::string& text);
 
     CTSChangeHandler OnCTSChange;
     // Called with an error thrown while a batch is handled; by default one line on stderr.
     ErrorHandler OnEventError;
-    // Called once, on the main thread, when the device has vanished (hang-up, a network peer
-    // gone). The port stays Connected until it is closed; later writes fail.
+    // Called on the main thread when the line is lost (hang-up, the device vanished, the
+    // connection closed, reset or silent). The dead line is closed at once and CTS reported
+    // off; the port stays Connected and is opened again with the same settings when it
+    // returns, off the main thread. Close() ends the waiting.
     std::function<void()> OnLineGone;
-    // Called on the main thread with each notice of the device (SerialDevice.h).
+    // Called on the main thread when a lost line is open again. No cycle has run: the next
+    // CTS event comes from the line. `otherDevice` names the device when another one than
+    // before answers under the same name, else it is empty.
+    std::function<void(const std::string& otherDevice)> OnLineReturned;
+    // Called on the main thread each time a reopening fails; the waiting goes on.
+    ErrorHandler OnReopenFailed;
+    // Called on the main thread with each notice of the device (SerialDevice.h), and one
+    // line for each loss and each return of the line.
     std::function<void(const std::string& text)> OnNotice;
 
     // Attached packets get every received chunk and are emptied at each opening.

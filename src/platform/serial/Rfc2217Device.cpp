@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Deadline.h"
 #include "EComPort.h"
 
 namespace beamlink {
@@ -119,20 +120,34 @@ Rfc2217Device::~Rfc2217Device() {
 
 void Rfc2217Device::open(const PortSettings& settings) {
     close();
-    openingDeadline_ = net::Clock::now() + timeouts_.opening;
     try {
-        try {
-            wake_.emplace();
-        } catch (const std::system_error& error) {
-            throw EComPort(ComError::OpenFailed, error.code().value());
-        }
-        connectAndAgree();
-        applySettings(settings);
-        awaitFirstModemState();
+        wake_.emplace();
+    } catch (const std::system_error& error) {
+        throw EComPort(ComError::OpenFailed, error.code().value());
+    }
+    try {
+        openLine(settings);
     } catch (...) {
         close();
         throw;
     }
+}
+
+void Rfc2217Device::reopen(const PortSettings& settings) {
+    dropLine();
+    try {
+        openLine(settings);
+    } catch (...) {
+        dropLine();
+        throw;
+    }
+}
+
+void Rfc2217Device::openLine(const PortSettings& settings) {
+    openingDeadline_ = net::Clock::now() + timeouts_.opening;
+    connectAndAgree();
+    applySettings(settings);
+    awaitFirstModemState();
     // Like a freshly opened tty: what came before the line was set up (a server's banner, say)
     // does not belong to the conversation.
     {
@@ -142,6 +157,25 @@ void Rfc2217Device::open(const PortSettings& settings) {
     }
     protocol_.setOpened();
     opened_ = true;
+    backoff_.reset();
+}
+
+bool Rfc2217Device::awaitReturn() {
+    if (!wake_) {
+        return false;
+    }
+    // Only cancelWait() signals the wake-up, and it stays set: readable means cancelled.
+    pollfd wake{wake_->fd(), POLLIN, 0};
+    const posix::Deadline retry(backoff_.next());
+    for (;;) {
+        const int ready = ::poll(&wake, 1, retry.pollMs());
+        if (ready > 0) {
+            return false;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return true;
+        }
+    }
 }
 
 net::Clock::time_point Rfc2217Device::stepDeadline(milliseconds timeout) const {
@@ -159,10 +193,14 @@ void Rfc2217Device::connectAndAgree() {
     int fd = -1;
     auto left =
         std::chrono::ceil<milliseconds>(stepDeadline(timeouts_.connect) - net::Clock::now());
-    if (int err = net::connectTcp(where_.host, where_.port, left, fd); err != 0) {
+    if (int err = net::connectTcp(where_.host, where_.port, left, fd, wake_->fd()); err != 0) {
         throw EComPort(ComError::OpenFailed, err);
     }
     socket_.reset(fd);
+    // A path that goes silent, with neither a close nor a reset, counts as lost too.
+    if (int err = net::keepAlive(socket_.get(), timeouts_.keepAlive); err != 0) {
+        throw EComPort(ComError::OpenFailed, err);
+    }
 
     sendOpening(protocol_.hello(), timeouts_.reply, ComError::OpenFailed);
     bool answered = pumpUntil(stepDeadline(timeouts_.reply), ComError::OpenFailed,
@@ -215,7 +253,7 @@ template <typename Done>
 bool Rfc2217Device::pumpUntil(net::Clock::time_point deadline, ComError error, Done done) {
     LineEvents ignored;
     while (!done()) {
-        int err = net::waitReadable(socket_.get(), deadline);
+        int err = net::waitReadable(socket_.get(), deadline, wake_->fd());
         if (err == ETIMEDOUT) {
             return false;
         }
@@ -460,8 +498,13 @@ void Rfc2217Device::close() noexcept {
             net::closeGracefully(socket_.get(), net::Clock::now() + kCloseTimeout);
         }
     }
-    socket_.reset();
+    dropLine();
     wake_.reset();
+    backoff_.reset();
+}
+
+void Rfc2217Device::dropLine() noexcept {
+    socket_.reset();
     protocol_ = Rfc2217Protocol();
     opened_ = false;
     goneReported_ = false;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "Backoff.h"
 #include "EComPort.h"
 #include "PortName.h"
 #include "Rfc2217Protocol.h"
@@ -35,6 +36,8 @@ struct Rfc2217Timeouts {
     std::chrono::milliseconds modemState{3000};
     // For the whole opening; a step that runs out of it fails as if its own time had run out.
     std::chrono::milliseconds opening{5000};
+    // How soon a silent connection counts as lost: within 15 s.
+    net::KeepAlive keepAlive{};
 };
 
 class Rfc2217Device : public SerialDevice {
@@ -55,8 +58,13 @@ public:
     // second is disconnected instead: the line reads as gone and nothing is thrown.
     void purge() override;
     void close() noexcept override;
+    void dropLine() noexcept override;
+    // Sleeps for the backoff's next pause: the server is tried again after it.
+    bool awaitReturn() override;
+    void reopen(const PortSettings& settings) override;
 
 private:
+    void openLine(const PortSettings& settings);
     void connectAndAgree();
     void applySettings(const PortSettings& settings);
     void awaitFirstModemState();
@@ -89,6 +97,7 @@ private:
     net::Fd socket_;
     std::optional<posix::WakeUp> wake_;  // while open
     net::Clock::time_point openingDeadline_{};
+    Backoff backoff_;  // watcher thread, between a loss and the return
     // Serialises whole commands and data on the socket; never held for long by the watcher.
     std::mutex sendMutex_;
     std::mutex answersMutex_;

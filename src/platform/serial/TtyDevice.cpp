@@ -192,6 +192,26 @@ TtyDevice::~TtyDevice() {
 
 void TtyDevice::open(const PortSettings& settings) {
     close();
+    try {
+        wake_.emplace();
+    } catch (const std::system_error& error) {
+        throw EComPort(ComError::OpenFailed, error.code().value());
+    }
+    cancelled_ = false;
+    try {
+        openLine(settings);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void TtyDevice::reopen(const PortSettings& settings) {
+    dropLine();
+    openLine(settings);
+}
+
+void TtyDevice::openLine(const PortSettings& settings) {
     posix::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         throw EComPort(ComError::OpenFailed, errno);
@@ -211,28 +231,36 @@ void TtyDevice::open(const PortSettings& settings) {
     if (ioctl_(fd.get(), TCFLSH, valueArg(TCIFLUSH)) < 0) {
         throw EComPort(ComError::SetStateFailed, errno);
     }
-    try {
-        wake_.emplace();
-    } catch (const std::system_error& error) {
-        throw EComPort(ComError::OpenFailed, error.code().value());
-    }
 
     exclusive.dismiss();
     fd_ = fd.release();
-    cancelled_ = false;
     gone_ = false;
     abandonOutput_ = false;
+    identity_ = byIdNameOf(path_, byIdDir_);
+    returnWatch_.reset();
     modemWatch_.start(fd_, path_);
 }
 
-void TtyDevice::close() noexcept {
+void TtyDevice::dropLine() noexcept {
     modemWatch_.stop();
     if (fd_ >= 0) {
         ioctl_(fd_, TIOCNXCL, nullptr);
         ::close(fd_);  // also drops the flock
         fd_ = -1;
     }
+}
+
+void TtyDevice::close() noexcept {
+    dropLine();
+    returnWatch_.reset();
     wake_.reset();
+}
+
+bool TtyDevice::awaitReturn() {
+    if (!wake_) {
+        return false;
+    }
+    return returnWatch_.wait(*wake_, cancelled_);
 }
 
 void TtyDevice::wake() noexcept {
