@@ -13,6 +13,7 @@
 #include "AntennaReport.h"
 #include "AppIcon.h"
 #include "ComSetupFrm.h"
+#include "EComPort.h"
 #include "ErrorAdvice.h"
 #include "ErrorDisplay.h"
 #include "FloatText.h"
@@ -86,7 +87,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         refreshStatus();
     };
     ComPort1.OnReopenFailed = [this](const std::exception& error) {
-        status_.reopenFailed(error.what());
+        const auto* com = dynamic_cast<const EComPort*>(&error);
+        status_.reopenFailed(com != nullptr && !com->Detail().empty()
+                                 ? std::string(error.what()) + " (" + com->Detail() + ")"
+                                 : std::string(error.what()));
         refreshStatus();
     };
     ComPort1.OnLineReturned = [this](const std::string& otherDevice) { lineReturned(otherDevice); };

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -50,10 +49,6 @@ struct Batch {
     bool returned = false;             // the lost line is open again
     std::exception_ptr reopenFailure;  // a reopening failed; the waiting goes on
 };
-
-void printEventError(const std::exception& error) {
-    std::cerr << "beamlink: " << error.what() << std::endl;
-}
 
 }  // namespace
 
@@ -386,8 +381,7 @@ void TComPort::Impl::shutDownQuietly() noexcept {
 
 TComPort::TComPort() : TComPort(makeDevice) {}
 
-TComPort::TComPort(DeviceFactory factory)
-    : OnEventError(printEventError), d_(std::make_unique<Impl>(*this, std::move(factory))) {}
+TComPort::TComPort(DeviceFactory factory) : d_(std::make_unique<Impl>(*this, std::move(factory))) {}
 
 TComPort::~TComPort() {
     d_->shutDownQuietly();
@@ -418,7 +412,7 @@ void TComPort::Open() {
     }
     std::unique_ptr<SerialDevice> device = d_->factory(d_->settings.Port);
     if (!device) {
-        throw EComPort(ComError::OpenFailed, ENODEV);
+        throw EComPort(ComError::OpenFailed, ENODEV, "no device serves this port name");
     }
     // Notices come from the watcher or its helper; the receiver dies with the port, and Qt
     // drops what is still posted to it then.
@@ -488,11 +482,12 @@ void TComPort::Close() {
 
 void TComPort::WriteStr(const std::string& text) {
     if (!d_->connected || !d_->device) {
-        throw EComPort(ComError::WriteFailed, EBADF);
+        throw EComPort(ComError::WriteFailed, EBADF, "the port is not open");
     }
     // Nothing goes to a dead line.
     if (d_->lost) {
-        throw EComPort(ComError::WriteFailed, EIO);
+        throw EComPort(ComError::WriteFailed, EIO,
+                       "the line is lost; it is opened again when it returns");
     }
     d_->device->write(text);
 }

@@ -59,7 +59,8 @@ public:
     void WriteStr(const std::string& text);
 
     CTSChangeHandler OnCTSChange;
-    // Called with an error thrown while a batch is handled; by default one line on stderr.
+    // Called with an error thrown while a batch is handled; the program decides where it goes
+    // (the window: the status line and one line on standard error). Without one it is dropped.
     ErrorHandler OnEventError;
     // Called on the main thread when the line is lost (hang-up, the device vanished, the
     // connection closed, reset or silent). The dead line is closed at once and CTS reported

@@ -72,10 +72,13 @@ private:
     net::Clock::time_point stepDeadline(std::chrono::milliseconds timeout) const;
     // Reads and handles what arrives until done() or the deadline; false on timeout. A closed or
     // failed connection throws EComPort(error, errno).
+    // `step` names the opening step in the error's detail.
     template <typename Done>
-    bool pumpUntil(net::Clock::time_point deadline, ComError error, Done done);
+    bool pumpUntil(net::Clock::time_point deadline, ComError error, const std::string& step,
+                   Done done);
     // Sends an opening step's request, or throws EComPort(error, errno).
-    void sendOpening(const std::string& bytes, std::chrono::milliseconds timeout, ComError error);
+    void sendOpening(const std::string& bytes, std::chrono::milliseconds timeout, ComError error,
+                     const std::string& step);
     // Reads what the socket holds now; 0, or the errno that ended the connection (EPIPE for an
     // orderly close by the server).
     int readAvailable(LineEvents& events);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -97,11 +98,13 @@ unsigned parityFlags(TParityBits bits) {
 void applyLineSettings(const TtyIoctl& ioctl, int fd, const PortSettings& s) {
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TCGETS2: reading the line settings");
     }
     buildLineSettings(tio, s);
     if (ioctl(fd, TCSETS2, &tio) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno,
+                       "TCSETS2: setting rate " + std::to_string(s.lineRate()) +
+                           ", character format and flow control");
     }
 }
 
@@ -132,10 +135,10 @@ void applyModemLines(const TtyIoctl& ioctl, int fd, const TComFlowControl& flow)
     }
     // A pseudo-terminal has no modem lines and answers ENOTTY.
     if (lower != 0 && ioctl(fd, TIOCMBIC, &lower) < 0 && errno != ENOTTY) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TIOCMBIC: lowering DTR and RTS");
     }
     if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) < 0 && errno != ENOTTY) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TIOCMBIS: raising DTR or RTS");
     }
 }
 
@@ -144,7 +147,8 @@ void applyModemLines(const TtyIoctl& ioctl, int fd, const TComFlowControl& flow)
 void buildLineSettings(termios2& tio, const PortSettings& s) {
     const int rate = s.lineRate();
     if (rate <= 0) {
-        throw EComPort(ComError::SetStateFailed, EINVAL);
+        throw EComPort(ComError::SetStateFailed, EINVAL,
+                       "line rate " + std::to_string(rate) + " is not a rate");
     }
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
                      IXOFF | IXANY | IMAXBEL | INPCK | IGNPAR);
@@ -195,7 +199,7 @@ void TtyDevice::open(const PortSettings& settings) {
     try {
         wake_.emplace();
     } catch (const std::system_error& error) {
-        throw EComPort(ComError::OpenFailed, error.code().value());
+        throw EComPort(ComError::OpenFailed, error.code().value(), "eventfd: the wake-up");
     }
     cancelled_ = false;
     try {
@@ -214,11 +218,14 @@ void TtyDevice::reopen(const PortSettings& settings) {
 void TtyDevice::openLine(const PortSettings& settings) {
     posix::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        throw EComPort(ComError::OpenFailed, errno);
+        throw EComPort(ComError::OpenFailed, errno, "open " + path_);
     }
     // flock keeps out other programs that lock (and root, whom TIOCEXCL lets through).
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0 || ioctl_(fd.get(), TIOCEXCL, nullptr) < 0) {
-        throw EComPort(ComError::OpenFailed, errno);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0) {
+        throw EComPort(ComError::OpenFailed, errno, "flock: another program holds " + path_);
+    }
+    if (ioctl_(fd.get(), TIOCEXCL, nullptr) < 0) {
+        throw EComPort(ComError::OpenFailed, errno, "TIOCEXCL: exclusive use");
     }
     // Exclusive mode belongs to the tty, not to this descriptor: a failed opening must clear
     // it, or the device refuses everyone else after we are gone.
@@ -229,7 +236,7 @@ void TtyDevice::openLine(const PortSettings& settings) {
     // pseudo-terminal flushing it drops what an earlier opening wrote and the far end has not
     // read yet.
     if (ioctl_(fd.get(), TCFLSH, valueArg(TCIFLUSH)) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TCFLSH: dropping stale input");
     }
 
     exclusive.dismiss();
@@ -329,14 +336,14 @@ LineEvents TtyDevice::waitForEvents() {
 
 std::string TtyDevice::readQueued() {
     if (fd_ < 0) {
-        throw EComPort(ComError::ClearCommFailed, EBADF);
+        throw EComPort(ComError::ClearCommFailed, EBADF, "the port is not open");
     }
     int queued = 0;
     if (ioctl_(fd_, FIONREAD, &queued) < 0) {
         if (errno == EIO) {
             return {};  // hung up; the watcher reports it
         }
-        throw EComPort(ComError::ClearCommFailed, errno);
+        throw EComPort(ComError::ClearCommFailed, errno, "FIONREAD: counting input");
     }
     std::string bytes(static_cast<std::size_t>(std::max(queued, 0)), '\0');
     std::size_t got = 0;
@@ -349,7 +356,7 @@ std::string TtyDevice::readQueued() {
         } else if (n == 0 || errno == EAGAIN || errno == EIO) {
             break;
         } else {
-            throw EComPort(ComError::ClearCommFailed, errno);
+            throw EComPort(ComError::ClearCommFailed, errno, "read: taking input");
         }
     }
     bytes.resize(got);
@@ -358,25 +365,26 @@ std::string TtyDevice::readQueued() {
 
 bool TtyDevice::ctsLevel() {
     if (fd_ < 0) {
-        throw EComPort(ComError::ModemStatusFailed, EBADF);
+        throw EComPort(ComError::ModemStatusFailed, EBADF, "the port is not open");
     }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
         if (errno == ENOTTY) {
             return false;  // no modem lines
         }
-        throw EComPort(ComError::ModemStatusFailed, errno);
+        throw EComPort(ComError::ModemStatusFailed, errno, "TIOCMGET: reading CTS");
     }
     return (lines & TIOCM_CTS) != 0;
 }
 
 void TtyDevice::write(std::string_view bytes) {
     if (fd_ < 0) {
-        throw EComPort(ComError::WriteFailed, EBADF);
+        throw EComPort(ComError::WriteFailed, EBADF, "the port is not open");
     }
     // Until this write completes, what it leaves in the output queue may be abandoned.
     abandonOutput_ = true;
-    const auto deadline = Clock::now() + milliseconds(100 * bytes.size() + 1000);
+    const milliseconds timeLimit(100 * bytes.size() + 1000);
+    const auto deadline = Clock::now() + timeLimit;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -388,33 +396,37 @@ void TtyDevice::write(std::string_view bytes) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "write");
         }
         // The output buffer is full (flow control, or a slow line): wait for room.
         pollfd room{fd_, POLLOUT, 0};
         int ready = poll(&room, 1, posix::millisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "poll: waiting for room to write");
         }
         if (ready == 0) {
-            throw EComPort(ComError::WriteFailed, ETIMEDOUT);
+            throw EComPort(ComError::WriteFailed, ETIMEDOUT,
+                           "no room to write within " + std::to_string(timeLimit.count()) +
+                               " ms (flow control holds the line?)");
         }
         if (ready > 0 && (room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            throw EComPort(ComError::WriteFailed, EIO);
+            throw EComPort(ComError::WriteFailed, EIO, "the device hung up while writing");
         }
     }
     // The write completes when the bytes have left the driver's output queue.
     for (;;) {
         int pending = 0;
         if (ioctl_(fd_, TIOCOUTQ, &pending) < 0) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "TIOCOUTQ: counting unsent output");
         }
         if (pending <= 0) {
             abandonOutput_ = false;
             return;
         }
         if (Clock::now() >= deadline) {
-            throw EComPort(ComError::WriteFailed, ETIMEDOUT);
+            throw EComPort(ComError::WriteFailed, ETIMEDOUT,
+                           std::to_string(pending) + " bytes still unsent after " +
+                               std::to_string(timeLimit.count()) + " ms");
         }
         std::this_thread::sleep_for(milliseconds(1));
     }
@@ -429,7 +441,7 @@ void TtyDevice::purge() {
     const int queues = abandonOutput_ ? TCIOFLUSH : TCIFLUSH;
     // A hung-up device has nothing left to abandon; failing here would make it unclosable.
     if (ioctl_(fd_, TCFLSH, valueArg(queues)) < 0 && errno != EIO) {
-        throw EComPort(ComError::PurgeFailed, errno);
+        throw EComPort(ComError::PurgeFailed, errno, "TCFLSH: abandoning pending bytes");
     }
 }
 
