@@ -21,7 +21,11 @@ std::string Rfc2217Protocol::hello() {
 
 void Rfc2217Protocol::expect(std::uint8_t command, std::string value, bool checkValue) {
     expected_.push_back(Expected{static_cast<std::uint8_t>(command + cpo::kServerReply),
-                                 std::move(value), checkValue, false, false, {}});
+                                 std::move(value),
+                                 checkValue,
+                                 false,
+                                 false,
+                                 {}});
 }
 
 void Rfc2217Protocol::feed(std::string_view bytes, Output& out) {
