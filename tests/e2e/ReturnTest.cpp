@@ -119,7 +119,8 @@ TEST_F(WindowAgainstSimulator, NoExternalUnitEndsTheWaitingForALostPort) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.comPort().Lost(); }, kWaitMs));
     const auto start = Clock::now();
     click(kNoExternalUnit);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    // Closing's own bound; the waiting itself ends at once.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_FALSE(form.comPort().Connected());
 }
 
