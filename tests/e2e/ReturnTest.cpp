@@ -30,6 +30,10 @@ struct ReturnCase {
     bool stopAfterControl;
 };
 
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Return : public WindowAgainstSimulator, public ::testing::WithParamInterface<ReturnCase> {
 protected:
     std::string statusLine() {

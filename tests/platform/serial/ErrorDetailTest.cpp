@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "EComPort.h"
@@ -45,6 +46,10 @@ struct TtyStep {
     const char* message;
     const char* detail;
 };
+
+void PrintTo(const TtyStep& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TtyStepDetail : public ::testing::TestWithParam<TtyStep> {};
 
@@ -86,6 +91,10 @@ struct ServerStep {
     const char* message;
     const char* detail;
 };
+
+void PrintTo(const ServerStep& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Rfc2217StepDetail : public ::testing::TestWithParam<ServerStep> {};
 
