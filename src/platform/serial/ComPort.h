@@ -8,6 +8,11 @@
 // through the attached packets, and then, if the batch holds a CTS change, reads the CTS level
 // and calls OnCTSChange. Create, use and destroy a TComPort on the thread that runs the Qt
 // event loop.
+//
+// A lost line is the port's to bring back: the main thread drops the dead line when the loss
+// is handed over, the watcher waits for the port (the backend knows how) and opens it again
+// with the settings of the opening, and the return is handed over like a batch. While lost the
+// port stays Connected and writes nothing.
 
 #include <exception>
 #include <functional>
