@@ -20,10 +20,28 @@ void LinkStatus::portConnected() {
 void LinkStatus::portClosed() {
     condition_ = Condition::Closed;
     cts_ = false;
+    returned_ = false;
+    reopenError_.clear();
+    otherDevice_.clear();
 }
 
 void LinkStatus::portLost() {
     condition_ = Condition::Lost;
+    cts_ = false;
+    reopenError_.clear();
+}
+
+void LinkStatus::reopenFailed(const std::string& message) {
+    if (condition_ == Condition::Lost) {
+        reopenError_ = message;
+    }
+}
+
+void LinkStatus::portReturned(const std::string& otherDevice) {
+    condition_ = Condition::Open;
+    returned_ = true;
+    reopenError_.clear();
+    otherDevice_ = otherDevice;
 }
 
 void LinkStatus::openFailed(const std::string& message) {
@@ -63,7 +81,7 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
             line += ": closed";
             break;
         case Condition::Open:
-            line += ": open";
+            line += returned_ ? ": open again" : ": open";
             break;
         case Condition::Lost:
             line += ": lost";
@@ -88,13 +106,19 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     if (!source_.empty()) {
         line += "\n" + source_;
     }
-    // A fresh error stands for its while before the advice, which lasts longer: a lost port
-    // stays connected until closed, and its advice as long as it does.
+    // One line for what needs the operator most: a fresh error for its while, then a lost port
+    // (waited for while it stays connected), another device on the port, or the advice.
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;
     } else if (condition_ == Condition::Lost) {
-        line += "\nLink lost: check the cable or the server, then select " +
-                quoted("No external unit") + " and the mode again.";
+        line +=
+            "\nLink lost: check the cable or the server; the port is opened again when it "
+            "returns.";
+        if (!reopenError_.empty()) {
+            line += " Not yet: " + reopenError_;
+        }
+    } else if (condition_ == Condition::Open && !otherDevice_.empty()) {
+        line += "\nAnother device answers on this port now: " + otherDevice_;
     } else if (!advice_.empty()) {
         line += "\n" + advice_;
     }

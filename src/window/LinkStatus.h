@@ -24,7 +24,13 @@ public:
     // The port is connected: open, unless it was lost while connected.
     void portConnected();
     void portClosed();
+    // The line was lost; it is opened again when the port returns.
     void portLost();
+    // A try to open the lost port again failed, for this reason; the waiting goes on.
+    void reopenFailed(const std::string& message);
+    // The lost port is open again; otherDevice names the device when another one than before
+    // answers under the port's name.
+    void portReturned(const std::string& otherDevice);
     void openFailed(const std::string& message);
     void storeFailed();
     // A warning from outside the link (a settings line, the log); shown as advice is.
@@ -65,6 +71,9 @@ private:
     Clock::time_point errorAt_{};
     std::string advice_;
     std::string source_;
+    bool returned_ = false;  // open again after a loss, until the next closing
+    std::string reopenError_;
+    std::string otherDevice_;
 };
 
 }  // namespace beamlink

@@ -14,12 +14,14 @@
 #include "AntennaReport.h"
 #include "AppIcon.h"
 #include "ComSetupFrm.h"
+#include "EComPort.h"
 #include "ErrorAdvice.h"
 #include "ErrorDisplay.h"
 #include "ExchangeLog.h"
 #include "FloatText.h"
 #include "PortDefaults.h"
 #include "RadioGroup.h"
+#include "ScopeExit.h"
 #include "SettingsFile.h"
 #include "SkyView.h"
 #include "StationControl.h"
@@ -46,19 +48,6 @@ constexpr int kStatusLines = 3;
 constexpr int kStatusMargin = 6;
 constexpr int kStatusTopMin = 276;
 constexpr int kPositionPeriodMs = 1000;
-
-// Runs `f` when the scope ends, also when it ends by an error.
-template <typename F>
-class AtExit {
-public:
-    explicit AtExit(F f) : f_(std::move(f)) {}
-    ~AtExit() { f_(); }
-    AtExit(const AtExit&) = delete;
-    AtExit& operator=(const AtExit&) = delete;
-
-private:
-    F f_;
-};
 
 // Read at each use, so the text follows the user's locale. A separator that is not one ASCII
 // character cannot pass through the link code's char; '.' is always accepted there.
@@ -101,6 +90,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         status_.portLost();
         refreshStatus();
     };
+    ComPort1.OnReopenFailed = [this](const std::exception& error) {
+        const auto* com = dynamic_cast<const EComPort*>(&error);
+        status_.reopenFailed(com != nullptr && !com->Detail().empty()
+                                 ? std::string(error.what()) + " (" + com->Detail() + ")"
+                                 : std::string(error.what()));
+        refreshStatus();
+    };
+    ComPort1.OnLineReturned = [this](const std::string& otherDevice) { lineReturned(otherDevice); };
     setErrorExplainer([this](const std::exception& error) {
         return errorAdvice(error, ErrorScene{ComPort1.Port(), lastStorePath_});
     });
@@ -354,6 +351,23 @@ void TForm1::lineEventError(const std::exception& error) {
     refreshStatus();
 }
 
+// The selected mode's action runs again, as if the operator had selected it: a unit that lost
+// its control record while the line was down gets it again at the next cycle.
+void TForm1::lineReturned(const std::string& otherDevice) {
+    status_.portReturned(otherDevice);
+    posix::ScopeExit refresh([this] { refreshStatus(); });
+    switch (ui->RadioGroup1->ItemIndex()) {
+        case kSendData:
+            sendData();
+            break;
+        case kSendDataAndControl:
+            sendDataAndControl();
+            break;
+        default:
+            break;
+    }
+}
+
 void TForm1::FormClose() {
     ComPort1.Close();
 }
@@ -364,7 +378,7 @@ void TForm1::ComPort1CTSChange(bool OnOff) {
         askSource();
     }
     status_.ctsReported(OnOff);
-    AtExit refresh([this] { refreshStatus(); });
+    posix::ScopeExit refresh([this] { refreshStatus(); });
     runTransmitCycle(
         state_, OnOff,
         [this](const std::string& record) {
@@ -400,7 +414,7 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
 void TForm1::RadioGroup1Click() {
     // Advice about an earlier failure no longer applies once the operator acts.
     status_.clearAdvice();
-    AtExit refresh([this] { refreshStatus(); });
+    posix::ScopeExit refresh([this] { refreshStatus(); });
     switch (ui->RadioGroup1->ItemIndex()) {
         case kNoExternalUnit:
             noExternalUnit();

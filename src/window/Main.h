@@ -101,6 +101,7 @@ private:
     void addOperatorViews();
     void placeStatusLine();
     void refreshStatus();
+    void lineReturned(const std::string& otherDevice);
     void lineEventError(const std::exception& error);
 
     // The position sent: the fixed one, then what the source says, if anything.

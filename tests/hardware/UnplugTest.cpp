@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Pulling the adapter out mid-run, as the kernel reports it: the port must not spin, a write
-// must fail with the component's message, closing must work, and the adapter plugged in again
-// must open as new.
+// Pulling the adapter out mid-run, as the kernel reports it: the port must not spin, it stays
+// connected and waits for the adapter, a write meanwhile fails with the component's message
+// (nothing goes to a dead line), closing ends the waiting, and the adapter plugged in again
+// opens as new. ReattachTest.cpp has the adapter coming back while the port waits.
 #include <QTest>
 #include <iostream>
 
@@ -40,13 +41,15 @@ TEST(Unplug, DetachMidRunThenNoSpinAFailedWriteACloseAndANewOpeningAfterReattach
     std::cout << "CPU time over 2 s after the unplug: " << cpu << " s\n";
     EXPECT_LT(cpu, 0.5);
 
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.Lost());
     std::string failure;
     try {
         port.WriteStr("67 4320 101 12 \r");
     } catch (const EComPort& e) {
         failure = e.what();
     }
-    // EIO: the driver's answer for a device that is gone.
+    // EIO: the answer for a device that is gone.
     EXPECT_EQ(failure, "WriteFile function failed (win error code: 5)");
     EXPECT_NO_THROW(port.Close());
     EXPECT_FALSE(port.Connected());

@@ -150,7 +150,9 @@ TEST_F(PortManagerPeer, AServerThatNeverAcknowledgesFailsTheOpening) {
     EXPECT_FALSE(port.Connected());
 }
 
-TEST_F(PortManagerPeer, AServerThatClosesMidRunLeavesThePortOpenAndWritesFail) {
+// The port waits for the server to return (reopening has its own tests): nothing is written to
+// the lost line meanwhile.
+TEST_F(PortManagerPeer, AServerThatClosesMidRunLeavesThePortWaitingAndWritesFail) {
     startServer({"--cts-on"});
     port.Open();
     port.WriteStr("67 4320 101 12 \r");
@@ -160,11 +162,12 @@ TEST_F(PortManagerPeer, AServerThatClosesMidRunLeavesThePortOpenAndWritesFail) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return ctsCalls.size() == 2; }, 10000));
     EXPECT_EQ(ctsCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.Lost());
     try {
         port.WriteStr("67 4320 101 12 \r");
         ADD_FAILURE() << "write succeeded on a closed connection";
     } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 32)");
+        EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 5)");
     }
     port.Close();
     EXPECT_FALSE(port.Connected());

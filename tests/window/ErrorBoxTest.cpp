@@ -100,13 +100,15 @@ TEST_F(ErrorBoxTest, EachLikelyErrorNamesThePortItsDeviceTheCauseAndTheRemedy) {
         std::string port;
         int error;
         std::string device;
+        std::string step;
         const char* remedy;
     };
     const Case cases[] = {
-        {dir.file("ttyGONE"), ENOENT, dir.file("ttyGONE"),
+        {dir.file("ttyGONE"), ENOENT, dir.file("ttyGONE"), "open " + dir.file("ttyGONE"),
          "No such device: check the cable or the port name."},
         {"rfc2217://127.0.0.1:" + std::to_string(refused), ECONNREFUSED,
          "network port 127.0.0.1:" + std::to_string(refused),
+         "connecting to 127.0.0.1:" + std::to_string(refused),
          "No server at that address: check that the network serial server runs, and its host "
          "and port number."},
     };
@@ -115,9 +117,9 @@ TEST_F(ErrorBoxTest, EachLikelyErrorNamesThePortItsDeviceTheCauseAndTheRemedy) {
         const auto box = failToOpen(c.port);
         expectDescribedBox(box, c.error);
         EXPECT_EQ(box.informativeText,
-                  QString::fromStdString("Port: " + c.port + "\nDevice: " + c.device +
-                                         "\nSystem error " + std::to_string(c.error) + ": " +
-                                         std::strerror(c.error) + "\n" + c.remedy));
+                  QString::fromStdString("Port: " + c.port + "\nDevice: " + c.device + "\nStep: " +
+                                         c.step + "\nSystem error " + std::to_string(c.error) +
+                                         ": " + std::strerror(c.error) + "\n" + c.remedy));
         EXPECT_EQ(testing::labelText(form, "StatusLine"),
                   c.port +
                       ": closed \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna "

@@ -104,8 +104,8 @@ TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
     const std::string port =
         "p: lost \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report";
     const std::string lost =
-        "\nLink lost: check the cable or the server, then select \"No "
-        "external unit\" and the mode again.";
+        "\nLink lost: check the cable or the server; the port is opened again when it "
+        "returns.";
     EXPECT_EQ(s.text("p", t0), port + "\nSending the sun for 52.2000 N 5.1000 E" + lost);
     s.eventError("Invalid floating point value", t0);
     EXPECT_EQ(s.text("p", t0 + 9s), port +
@@ -116,6 +116,42 @@ TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
     s.portClosed();
     EXPECT_FALSE(s.portUp());
     EXPECT_EQ(s.text("p", t0 + 10s).find('\n'), std::string::npos);
+}
+
+// A lost line is waited for: it says so, then why a try failed, then that it is open again,
+// and which other device answers now when one does; a closing clears all of it.
+TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
+    LinkStatus s;
+    s.portConnected();
+    s.ctsReported(true);
+    s.portLost();
+    s.reopenFailed("Unable to open com port (win error code: 13)");
+    std::string text = s.text("ttyUSB0", t0);
+    EXPECT_EQ(text.rfind("ttyUSB0: lost \u00b7 CTS off \u00b7", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLink lost: check the cable or the server; the port is opened again "
+                        "when it returns. Not yet: Unable to open com port (win error code: 13)"),
+              std::string::npos)
+        << text;
+
+    s.portReturned("");
+    s.portConnected();
+    text = s.text("ttyUSB0", t0);
+    EXPECT_EQ(text.rfind("ttyUSB0: open again \u00b7", 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    s.reopenFailed("late");  // a failure told after the return says nothing more
+    EXPECT_EQ(s.text("ttyUSB0", t0).find("late"), std::string::npos);
+
+    s.portLost();
+    EXPECT_EQ(s.text("ttyUSB0", t0).find("Not yet"), std::string::npos) << "a new loss";
+    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0");
+    EXPECT_NE(s.text("ttyUSB0", t0)
+                  .find("\nAnother device answers on this port now: "
+                        "/dev/serial/by-id/usb-FTDI_B-if00-port0"),
+              std::string::npos);
+    s.portClosed();
+    text = s.text("ttyUSB0", t0);
+    EXPECT_EQ(text.rfind("ttyUSB0: closed", 0), 0u);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 }
 
 }  // namespace

@@ -50,15 +50,15 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
         return labelText(form, "StatusLine").rfind(pty.slavePath() + ": lost", 0) == 0;
     })) << labelText(form, "StatusLine");
     EXPECT_NE(labelText(form, "StatusLine")
-                  .find("\nLink lost: check the cable or the server, then select \"No external "
-                        "unit\" and the mode again."),
+                  .find("\nLink lost: check the cable or the server; the port is opened again "
+                        "when it returns."),
               std::string::npos);
     EXPECT_FALSE(testing::label(form, "Label6")->isEnabled());
     EXPECT_FALSE(testing::label(form, "Label7")->isEnabled());
     EXPECT_EQ(labelText(form, "Label6"), " 12.5");
 
-    // Selecting another sending mode opens nothing (the port is still connected): the advice
-    // stays until the port is closed.
+    // Selecting another sending mode opens nothing (the port is still connected and waited
+    // for): the line stays until the port is closed.
     clickEntry(form, kControl);
     EXPECT_NE(labelText(form, "StatusLine").find("\nLink lost: "), std::string::npos);
 

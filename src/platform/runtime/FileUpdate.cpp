@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "UniqueFd.h"
 
 namespace beamlink {
 
@@ -79,23 +80,6 @@ Target resolve(const std::string& path) {
     fail(ELOOP, path);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 enum class Lock { Held, Unsupported, TimedOut };
 
 // Waits for an exclusive lock until the deadline. A file system that cannot lock (some network
@@ -137,10 +121,11 @@ FileUpdate::FileUpdate(const std::string& path, std::chrono::milliseconds lockWa
     for (;;) {
         Target target = resolve(path);
         // Non-blocking, so that a FIFO put there after the check cannot hang the open.
-        Descriptor fd(target.st ? ::open(target.path.c_str(),
-                                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)
-                                : ::open(directoryOf(target.path).c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        posix::UniqueFd fd(
+            target.st
+                ? ::open(target.path.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)
+                : ::open(directoryOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) {
             fail(errno, "open " + target.path);
         }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 
 #include "ComDataPacket.h"
 #include "EComPort.h"
+#include "ScopeExit.h"
 #include "ThreadSanitizerHandOver.h"
 
 namespace beamlink {
@@ -43,9 +43,12 @@ private:
     std::uint64_t opening_;
 };
 
-void printEventError(const std::exception& error) {
-    std::cerr << "beamlink: " << error.what() << std::endl;
-}
+// What the watcher hands to the main thread: line events, or how a reopening after a loss went.
+struct Batch {
+    LineEvents events;
+    bool returned = false;             // the lost line is open again
+    std::exception_ptr reopenFailure;  // a reopening failed; the waiting goes on
+};
 
 }  // namespace
 
@@ -71,8 +74,13 @@ struct TComPort::Impl {
         : port(owner), factory(std::move(deviceFactory)) {}
 
     void watch(SerialDevice* dev, std::uint64_t opening);
+    bool handOver(Batch batch, std::uint64_t opening);
+    bool reopenAfterLoss(SerialDevice* dev, std::uint64_t opening);
     void onBatchPosted(std::uint64_t opening);
-    void runBatch(const LineEvents& events);
+    void runBatch(const Batch& batch);
+    void lineLost();
+    void lineReturned();
+    void notice(const std::string& text);
     void deliverChunk(const std::string& chunk);
     template <typename F>
     void guarded(F&& step);
@@ -87,7 +95,11 @@ struct TComPort::Impl {
     std::vector<TComDataPacket*> packets;
 
     std::unique_ptr<SerialDevice> device;
+    // The settings of the current opening: the watcher reopens with them after a loss.
+    PortSettings opened;
+    std::string identity;  // of the device that answered the opening
     bool connected = false;
+    bool lost = false;  // main thread; while set the watcher owns the device
     bool closing = false;
     std::thread watcher;
     Receiver receiver{*this};
@@ -95,7 +107,7 @@ struct TComPort::Impl {
     // The mailbox: at most one batch between the watcher and the main thread.
     std::mutex mutex;
     std::condition_variable handedBack;
-    std::optional<LineEvents> mailbox;
+    std::optional<Batch> mailbox;
     bool handling = false;  // the main thread has taken the batch and runs it
     bool stopping = false;
     std::uint64_t opening = 0;  // events posted for an earlier opening are dropped
@@ -108,24 +120,12 @@ void TComPort::Impl::watch(SerialDevice* dev, std::uint64_t myOpening) {
             if (!events.any()) {
                 return;  // cancelled
             }
-            {
-                std::unique_lock lock(mutex);
-                if (stopping) {
-                    return;
-                }
-                mailbox = events;
-                auto* posted = new BatchEvent(myOpening);
-                handOverPosted(posted);
-                QCoreApplication::postEvent(&receiver, posted);
-                // Waking on `stopping` too lets Close() run the batch itself, and keeps a
-                // Close() made from inside a handler from waiting on its own batch.
-                handedBack.wait(lock, [&] { return (!mailbox && !handling) || stopping; });
-                if (stopping) {
-                    return;
-                }
+            if (!handOver(Batch{events, false, nullptr}, myOpening)) {
+                return;
             }
-            if (events.gone) {
-                return;  // nothing more will come; the port stays open until closed
+            // The main thread has dropped the dead line by now.
+            if (events.gone && !reopenAfterLoss(dev, myOpening)) {
+                return;
             }
         }
     } catch (...) {
@@ -133,18 +133,59 @@ void TComPort::Impl::watch(SerialDevice* dev, std::uint64_t myOpening) {
     }
 }
 
+// Posts the batch and waits until the main thread has run it. False when the port is closing.
+bool TComPort::Impl::handOver(Batch batch, std::uint64_t myOpening) {
+    std::unique_lock lock(mutex);
+    if (stopping) {
+        return false;
+    }
+    mailbox = std::move(batch);
+    auto* posted = new BatchEvent(myOpening);
+    handOverPosted(posted);
+    QCoreApplication::postEvent(&receiver, posted);
+    // Waking on `stopping` too lets Close() run the batch itself, and keeps a Close() made
+    // from inside a handler from waiting on its own batch.
+    handedBack.wait(lock, [&] { return (!mailbox && !handling) || stopping; });
+    return !stopping;
+}
+
+// Waits for the port to return and opens it again; each failed try is told and waited out.
+// False when the port is closing or the device cannot come back.
+bool TComPort::Impl::reopenAfterLoss(SerialDevice* dev, std::uint64_t myOpening) {
+    for (;;) {
+        if (!dev->awaitReturn()) {
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return false;
+            }
+        }
+        try {
+            dev->reopen(opened);
+        } catch (...) {
+            if (!handOver(Batch{{}, false, std::current_exception()}, myOpening)) {
+                return false;
+            }
+            continue;
+        }
+        return handOver(Batch{{}, true, nullptr}, myOpening);
+    }
+}
+
 void TComPort::Impl::onBatchPosted(std::uint64_t postedFor) {
-    LineEvents events;
+    Batch batch;
     {
         std::lock_guard lock(mutex);
         if (postedFor != opening || !mailbox) {
             return;  // already run by Close(), or left from an earlier opening
         }
-        events = *mailbox;
+        batch = std::move(*mailbox);
         mailbox.reset();
         handling = true;
     }
-    runBatch(events);
+    runBatch(batch);
     {
         std::lock_guard lock(mutex);
         handling = false;
@@ -152,12 +193,31 @@ void TComPort::Impl::onBatchPosted(std::uint64_t postedFor) {
     handedBack.notify_all();
 }
 
-void TComPort::Impl::runBatch(const LineEvents& events) {
+void TComPort::Impl::runBatch(const Batch& batch) {
+    if (batch.returned) {
+        lineReturned();
+        return;
+    }
+    if (batch.reopenFailure) {
+        if (!closing) {
+            guarded([&] {
+                try {
+                    std::rethrow_exception(batch.reopenFailure);
+                } catch (const std::exception& error) {
+                    if (port.OnReopenFailed) {
+                        port.OnReopenFailed(error);
+                    }
+                }
+            });
+        }
+        return;
+    }
+    const LineEvents& events = batch.events;
     // Each step stands on its own: a bad report must not cost the CTS event of its batch,
     // or the beam unit would wait for an answer that never comes.
     if (events.rxChar) {
         guarded([&] {
-            if (connected && device) {
+            if (connected && !lost && device) {
                 std::string chunk = device->readQueued();
                 if (!chunk.empty()) {
                     deliverChunk(chunk);
@@ -165,9 +225,10 @@ void TComPort::Impl::runBatch(const LineEvents& events) {
             }
         });
     }
-    if (events.cts) {
+    // A vanished line has no level to read; the loss reports it off.
+    if (events.cts && !events.gone) {
         guarded([&] {
-            if (connected && device) {
+            if (connected && !lost && device) {
                 bool level = device->ctsLevel();
                 if (port.OnCTSChange) {
                     port.OnCTSChange(level);
@@ -175,13 +236,56 @@ void TComPort::Impl::runBatch(const LineEvents& events) {
             }
         });
     }
-    if (events.gone) {
-        guarded([&] {
-            if (connected && port.OnLineGone) {
-                port.OnLineGone();
-            }
-        });
+    if (events.gone && connected && !lost) {
+        lineLost();
     }
+}
+
+void TComPort::Impl::lineLost() {
+    device->dropLine();
+    lost = true;
+    notice(opened.Port + ": line lost; it is opened again when it returns");
+    guarded([&] {
+        if (port.OnCTSChange) {
+            port.OnCTSChange(false);
+        }
+    });
+    guarded([&] {
+        if (port.OnLineGone) {
+            port.OnLineGone();
+        }
+    });
+}
+
+void TComPort::Impl::lineReturned() {
+    lost = false;
+    if (closing) {
+        return;  // the port is being closed: nothing more to run for it
+    }
+    const std::string now = device->identity();
+    std::string other;
+    if (!identity.empty() && !now.empty() && now != identity) {
+        other = now;
+    }
+    identity = now;
+    // A report cut off by the loss must not glue onto the first one after the return.
+    for (TComDataPacket* packet : packets) {
+        packet->ResetBuffer();
+    }
+    notice(opened.Port + ": open again" + (other.empty() ? "" : " (now " + other + ")"));
+    guarded([&] {
+        if (port.OnLineReturned) {
+            port.OnLineReturned(other);
+        }
+    });
+}
+
+void TComPort::Impl::notice(const std::string& text) {
+    guarded([&] {
+        if (port.OnNotice) {
+            port.OnNotice(text);
+        }
+    });
 }
 
 void TComPort::Impl::deliverChunk(const std::string& chunk) {
@@ -218,7 +322,7 @@ void TComPort::Impl::report(const std::exception& error) {
 // Runs the batch waiting in the mailbox, if any, as its posted event would, and lets the
 // watcher go on.
 void TComPort::Impl::runHandedOver() {
-    std::optional<LineEvents> handedOver;
+    std::optional<Batch> handedOver;
     {
         std::lock_guard lock(mutex);
         handedOver.swap(mailbox);
@@ -243,7 +347,7 @@ void TComPort::Impl::stopWatcher(bool runHandedOver) {
     handedBack.notify_all();
     device->cancelWait();
 
-    std::optional<LineEvents> handedOver;
+    std::optional<Batch> handedOver;
     {
         std::lock_guard lock(mutex);
         handedOver.swap(mailbox);
@@ -263,19 +367,21 @@ void TComPort::Impl::shutDownQuietly() noexcept {
         return;
     }
     try {
-        device->purge();
+        if (!lost) {
+            device->purge();
+        }
     } catch (...) {
     }
     stopWatcher(false);
     device->close();
     device.reset();
     connected = false;
+    lost = false;
 }
 
 TComPort::TComPort() : TComPort(makeDevice) {}
 
-TComPort::TComPort(DeviceFactory factory)
-    : OnEventError(printEventError), d_(std::make_unique<Impl>(*this, std::move(factory))) {}
+TComPort::TComPort(DeviceFactory factory) : d_(std::make_unique<Impl>(*this, std::move(factory))) {}
 
 TComPort::~TComPort() {
     d_->shutDownQuietly();
@@ -296,6 +402,9 @@ void TComPort::setPort(const std::string& port) {
 bool TComPort::Connected() const {
     return d_->connected;
 }
+bool TComPort::Lost() const {
+    return d_->connected && d_->lost;
+}
 
 void TComPort::Open() {
     if (d_->connected) {
@@ -303,7 +412,7 @@ void TComPort::Open() {
     }
     std::unique_ptr<SerialDevice> device = d_->factory(d_->settings.Port);
     if (!device) {
-        throw EComPort(ComError::OpenFailed, ENODEV);
+        throw EComPort(ComError::OpenFailed, ENODEV, "no device serves this port name");
     }
     // Notices come from the watcher or its helper; the receiver dies with the port, and Qt
     // drops what is still posted to it then.
@@ -318,6 +427,8 @@ void TComPort::Open() {
             Qt::QueuedConnection);
     });
     device->open(d_->settings);
+    d_->opened = d_->settings;
+    d_->identity = device->identity();
     // Stale bytes from before the last close must not glue onto the next report.
     for (TComDataPacket* packet : d_->packets) {
         packet->ResetBuffer();
@@ -337,6 +448,7 @@ void TComPort::Open() {
     }
     d_->device = std::move(device);
     d_->connected = true;
+    d_->lost = false;
 
     if (OnCTSChange) {
         OnCTSChange(d_->device->ctsLevel());
@@ -348,10 +460,7 @@ void TComPort::Close() {
         return;
     }
     d_->closing = true;
-    struct ClosingFlag {
-        bool& flag;
-        ~ClosingFlag() { flag = false; }
-    } closingFlag{d_->closing};
+    posix::ScopeExit closingDone([this] { d_->closing = false; });
 
     if (OnCTSChange) {
         OnCTSChange(false);
@@ -360,16 +469,25 @@ void TComPort::Close() {
     // before the purge, with its bytes. The watcher keeps running until the purge has worked,
     // so a port that stays open after a failed purge still delivers.
     d_->runHandedOver();
-    d_->device->purge();
+    // A lost line has nothing to abandon, and while it is waited for the watcher owns it.
+    if (!d_->lost) {
+        d_->device->purge();
+    }
     d_->stopWatcher(true);
     d_->device->close();
     d_->device.reset();
     d_->connected = false;
+    d_->lost = false;
 }
 
 void TComPort::WriteStr(const std::string& text) {
     if (!d_->connected || !d_->device) {
-        throw EComPort(ComError::WriteFailed, EBADF);
+        throw EComPort(ComError::WriteFailed, EBADF, "the port is not open");
+    }
+    // Nothing goes to a dead line.
+    if (d_->lost) {
+        throw EComPort(ComError::WriteFailed, EIO,
+                       "the line is lost; it is opened again when it returns");
     }
     d_->device->write(text);
 }

@@ -8,6 +8,11 @@
 // through the attached packets, and then, if the batch holds a CTS change, reads the CTS level
 // and calls OnCTSChange. Create, use and destroy a TComPort on the thread that runs the Qt
 // event loop.
+//
+// A lost line is the port's to bring back: the main thread drops the dead line when the loss
+// is handed over, the watcher waits for the port (the backend knows how) and opens it again
+// with the settings of the opening, and the return is handed over like a batch. While lost the
+// port stays Connected and writes nothing.
 
 #include <exception>
 #include <functional>
@@ -51,17 +56,30 @@ public:
     // open and delivering, and the error propagates.
     void Close();
     bool Connected() const;
+    // Connected, but the line was lost and is waited for: nothing can be written.
+    bool Lost() const;
 
-    // Throws EComPort(WriteFailed) when the port is closed (errno EBADF) or the write fails.
+    // Throws EComPort(WriteFailed) when the port is closed (errno EBADF), lost (EIO) or the
+    // write fails.
     void WriteStr(const std::string& text);
 
     CTSChangeHandler OnCTSChange;
-    // Called with an error thrown while a batch is handled; by default one line on stderr.
+    // Called with an error thrown while a batch is handled; the program decides where it goes
+    // (the window: the status line and one line on standard error). Without one it is dropped.
     ErrorHandler OnEventError;
-    // Called once, on the main thread, when the device has vanished (hang-up, a network peer
-    // gone). The port stays Connected until it is closed; later writes fail.
+    // Called on the main thread when the line is lost (hang-up, the device vanished, the
+    // connection closed, reset or silent). The dead line is closed at once and CTS reported
+    // off; the port stays Connected and is opened again with the same settings when it
+    // returns, off the main thread. Close() ends the waiting.
     std::function<void()> OnLineGone;
-    // Called on the main thread with each notice of the device (SerialDevice.h).
+    // Called on the main thread when a lost line is open again. No cycle has run: the next
+    // CTS event comes from the line. `otherDevice` names the device when another one than
+    // before answers under the same name, else it is empty.
+    std::function<void(const std::string& otherDevice)> OnLineReturned;
+    // Called on the main thread each time a reopening fails; the waiting goes on.
+    ErrorHandler OnReopenFailed;
+    // Called on the main thread with each notice of the device (SerialDevice.h), and one
+    // line for each loss and each return of the line.
     std::function<void(const std::string& text)> OnNotice;
 
     // Attached packets get every received chunk and are emptied at each opening.

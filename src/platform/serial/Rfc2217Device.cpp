@@ -2,13 +2,14 @@
 #include "Rfc2217Device.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
+#include "Deadline.h"
 #include "EComPort.h"
 
 namespace beamlink {
@@ -86,7 +87,8 @@ std::string oneByte(std::uint8_t value) {
 std::vector<LineCommand> lineCommands(const PortSettings& s) {
     int rate = s.lineRate();
     if (rate <= 0) {
-        throw EComPort(ComError::SetStateFailed, EINVAL);
+        throw EComPort(ComError::SetStateFailed, EINVAL,
+                       "line rate " + std::to_string(rate) + " is not a rate");
     }
     auto dataBits = static_cast<std::uint8_t>(5 + static_cast<int>(s.DataBits));
     std::vector<LineCommand> commands = {
@@ -119,19 +121,34 @@ Rfc2217Device::~Rfc2217Device() {
 
 void Rfc2217Device::open(const PortSettings& settings) {
     close();
-    openingDeadline_ = net::Clock::now() + timeouts_.opening;
     try {
-        wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        if (!wake_.valid()) {
-            throw EComPort(ComError::OpenFailed, errno);
-        }
-        connectAndAgree();
-        applySettings(settings);
-        awaitFirstModemState();
+        wake_.emplace();
+    } catch (const std::system_error& error) {
+        throw EComPort(ComError::OpenFailed, error.code().value(), "eventfd: the wake-up");
+    }
+    try {
+        openLine(settings);
     } catch (...) {
         close();
         throw;
     }
+}
+
+void Rfc2217Device::reopen(const PortSettings& settings) {
+    dropLine();
+    try {
+        openLine(settings);
+    } catch (...) {
+        dropLine();
+        throw;
+    }
+}
+
+void Rfc2217Device::openLine(const PortSettings& settings) {
+    openingDeadline_ = net::Clock::now() + timeouts_.opening;
+    connectAndAgree();
+    applySettings(settings);
+    awaitFirstModemState();
     // Like a freshly opened tty: what came before the line was set up (a server's banner, say)
     // does not belong to the conversation.
     {
@@ -141,16 +158,36 @@ void Rfc2217Device::open(const PortSettings& settings) {
     }
     protocol_.setOpened();
     opened_ = true;
+    backoff_.reset();
+}
+
+bool Rfc2217Device::awaitReturn() {
+    if (!wake_) {
+        return false;
+    }
+    // Only cancelWait() signals the wake-up, and it stays set: readable means cancelled.
+    pollfd wake{wake_->fd(), POLLIN, 0};
+    const posix::Deadline retry(backoff_.next());
+    for (;;) {
+        const int ready = ::poll(&wake, 1, retry.pollMs());
+        if (ready > 0) {
+            return false;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return true;
+        }
+    }
 }
 
 net::Clock::time_point Rfc2217Device::stepDeadline(milliseconds timeout) const {
     return std::min(net::Clock::now() + timeout, openingDeadline_);
 }
 
-void Rfc2217Device::sendOpening(const std::string& bytes, milliseconds timeout, ComError error) {
+void Rfc2217Device::sendOpening(const std::string& bytes, milliseconds timeout, ComError error,
+                                const std::string& step) {
     std::lock_guard lock(sendMutex_);
     if (int err = sendInOrder(bytes, stepDeadline(timeout)); err != 0) {
-        throw EComPort(error, err);
+        throw EComPort(error, err, "sending " + step);
     }
 }
 
@@ -158,19 +195,27 @@ void Rfc2217Device::connectAndAgree() {
     int fd = -1;
     auto left =
         std::chrono::ceil<milliseconds>(stepDeadline(timeouts_.connect) - net::Clock::now());
-    if (int err = net::connectTcp(where_.host, where_.port, left, fd); err != 0) {
-        throw EComPort(ComError::OpenFailed, err);
+    if (int err = net::connectTcp(where_.host, where_.port, left, fd, wake_->fd()); err != 0) {
+        throw EComPort(ComError::OpenFailed, err,
+                       "connecting to " + where_.host + ":" + std::to_string(where_.port));
     }
     socket_.reset(fd);
+    // A path that goes silent, with neither a close nor a reset, counts as lost too.
+    if (int err = net::keepAlive(socket_.get(), timeouts_.keepAlive); err != 0) {
+        throw EComPort(ComError::OpenFailed, err, "setting TCP keep-alive");
+    }
 
-    sendOpening(protocol_.hello(), timeouts_.reply, ComError::OpenFailed);
-    bool answered = pumpUntil(stepDeadline(timeouts_.reply), ComError::OpenFailed,
+    const std::string agreement = "the telnet option agreement";
+    sendOpening(protocol_.hello(), timeouts_.reply, ComError::OpenFailed, agreement);
+    bool answered = pumpUntil(stepDeadline(timeouts_.reply), ComError::OpenFailed, agreement,
                               [&] { return protocol_.comPortAnswered(); });
     if (!answered) {
-        throw EComPort(ComError::OpenFailed, ETIMEDOUT);
+        throw EComPort(ComError::OpenFailed, ETIMEDOUT,
+                       "the server left COM-PORT-OPTION unanswered (no RFC 2217 server?)");
     }
     if (!protocol_.comPortAgreed()) {
-        throw EComPort(ComError::OpenFailed, EPROTONOSUPPORT);
+        throw EComPort(ComError::OpenFailed, EPROTONOSUPPORT,
+                       "the server refused COM-PORT-OPTION (RFC 2217 not enabled there?)");
     }
 }
 
@@ -182,48 +227,53 @@ void Rfc2217Device::applySettings(const PortSettings& settings) {
         protocol_.expect(command.code, command.value, command.checkValue);
         ++count;
     }
-    sendOpening(request, timeouts_.reply, ComError::SetStateFailed);
+    const std::string step = "the line settings";
+    sendOpening(request, timeouts_.reply, ComError::SetStateFailed, step);
     // Sent together; each answer must follow the previous one within the reply time.
     for (std::size_t seen = 0; seen < count; seen = protocol_.acknowledgementsSeen()) {
-        if (!pumpUntil(stepDeadline(timeouts_.reply), ComError::SetStateFailed,
+        if (!pumpUntil(stepDeadline(timeouts_.reply), ComError::SetStateFailed, step,
                        [&] { return protocol_.acknowledgementsSeen() > seen; })) {
-            throw EComPort(ComError::SetStateFailed, ETIMEDOUT);
+            throw EComPort(ComError::SetStateFailed, ETIMEDOUT, protocol_.settingTrouble());
         }
     }
     // The server answers with the value it really set: another value means it refused ours.
     if (!protocol_.acknowledgementsMatch()) {
-        throw EComPort(ComError::SetStateFailed, EINVAL);
+        throw EComPort(ComError::SetStateFailed, EINVAL, protocol_.settingTrouble());
     }
 }
 
 void Rfc2217Device::awaitFirstModemState() {
+    const std::string step = "the CTS notification request";
     sendOpening(
         comPortCommand(cpo::kSetModemStateMask, oneByte(cpo::kModemCts | cpo::kModemDeltaCts)),
-        timeouts_.reply, ComError::SetStateFailed);
+        timeouts_.reply, ComError::SetStateFailed, step);
     auto seen = [this] { return protocol_.modemStateSeen(); };
     if (pumpUntil(stepDeadline(std::min(kModemStateGrace, timeouts_.modemState)),
-                  ComError::SetStateFailed, seen)) {
+                  ComError::SetStateFailed, step, seen)) {
         return;
     }
-    sendOpening(comPortCommand(cpo::kNotifyModemState), timeouts_.reply, ComError::SetStateFailed);
+    sendOpening(comPortCommand(cpo::kNotifyModemState), timeouts_.reply, ComError::SetStateFailed,
+                step);
     // A server that never reports leaves CTS off; a later notification is then a change.
-    pumpUntil(stepDeadline(timeouts_.modemState), ComError::SetStateFailed, seen);
+    pumpUntil(stepDeadline(timeouts_.modemState), ComError::SetStateFailed, step, seen);
 }
 
 template <typename Done>
-bool Rfc2217Device::pumpUntil(net::Clock::time_point deadline, ComError error, Done done) {
+bool Rfc2217Device::pumpUntil(net::Clock::time_point deadline, ComError error,
+                              const std::string& step, Done done) {
     LineEvents ignored;
     while (!done()) {
-        int err = net::waitReadable(socket_.get(), deadline);
+        int err = net::waitReadable(socket_.get(), deadline, wake_->fd());
         if (err == ETIMEDOUT) {
             return false;
         }
         if (err != 0) {
-            throw EComPort(error, err);
+            throw EComPort(error, err, "waiting for the server's answer to " + step);
         }
         if (int lost = readAvailable(ignored); lost != 0) {
             // A server that hangs up during the opening resets the opening.
-            throw EComPort(error, lost == EPIPE ? ECONNRESET : lost);
+            throw EComPort(error, lost == EPIPE ? ECONNRESET : lost,
+                           "the server ended the connection during " + step);
         }
     }
     return true;
@@ -327,7 +377,7 @@ int Rfc2217Device::sendInOrder(std::string_view bytes, net::Clock::time_point de
 
 LineEvents Rfc2217Device::waitForEvents() {
     for (;;) {
-        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{wake_->fd(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
         // Once the connection is lost only a cancel can end the wait: no busy loop.
         nfds_t count = goneReported_ ? 1 : 2;
         int timeout = -1;
@@ -381,10 +431,9 @@ void Rfc2217Device::markGone(int err, LineEvents& events) {
 }
 
 void Rfc2217Device::cancelWait() {
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        // The counter stays set (nobody reads it), so later waits return at once too.
-        (void)!::write(wake_.get(), &one, sizeof one);
+    if (wake_) {
+        // Left set (nobody drains it), so later waits return at once too.
+        wake_->signal();
     }
 }
 
@@ -402,10 +451,10 @@ bool Rfc2217Device::ctsLevel() {
 
 void Rfc2217Device::write(std::string_view bytes) {
     if (!socket_.valid()) {
-        throw EComPort(ComError::WriteFailed, EBADF);
+        throw EComPort(ComError::WriteFailed, EBADF, "the port is not open");
     }
     if (int gone = goneErrno_; gone != 0) {
-        throw EComPort(ComError::WriteFailed, gone);
+        throw EComPort(ComError::WriteFailed, gone, "the connection is lost");
     }
     auto deadline = net::Clock::now() + milliseconds(100 * bytes.size() + 1000);
     std::lock_guard lock(sendMutex_);
@@ -422,7 +471,10 @@ void Rfc2217Device::write(std::string_view bytes) {
             int expected = 0;
             goneErrno_.compare_exchange_strong(expected, err);
         }
-        throw EComPort(ComError::WriteFailed, err);
+        throw EComPort(ComError::WriteFailed, err,
+                       err == ETIMEDOUT ? "the server took no data for " +
+                                              std::to_string(100 * bytes.size() + 1000) + " ms"
+                                        : std::string("sending data"));
     }
 }
 
@@ -460,8 +512,13 @@ void Rfc2217Device::close() noexcept {
             net::closeGracefully(socket_.get(), net::Clock::now() + kCloseTimeout);
         }
     }
-    socket_.reset();
+    dropLine();
     wake_.reset();
+    backoff_.reset();
+}
+
+void Rfc2217Device::dropLine() noexcept {
+    socket_.reset();
     protocol_ = Rfc2217Protocol();
     opened_ = false;
     goneReported_ = false;

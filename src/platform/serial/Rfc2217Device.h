@@ -15,13 +15,16 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "Backoff.h"
 #include "EComPort.h"
 #include "PortName.h"
 #include "Rfc2217Protocol.h"
 #include "SerialDevice.h"
 #include "SocketIo.h"
+#include "WakeUp.h"
 
 namespace beamlink {
 
@@ -33,6 +36,8 @@ struct Rfc2217Timeouts {
     std::chrono::milliseconds modemState{3000};
     // For the whole opening; a step that runs out of it fails as if its own time had run out.
     std::chrono::milliseconds opening{5000};
+    // How soon a silent connection counts as lost: within 15 s.
+    net::KeepAlive keepAlive{};
 };
 
 class Rfc2217Device : public SerialDevice {
@@ -53,8 +58,13 @@ public:
     // second is disconnected instead: the line reads as gone and nothing is thrown.
     void purge() override;
     void close() noexcept override;
+    void dropLine() noexcept override;
+    // Sleeps for the backoff's next pause: the server is tried again after it.
+    bool awaitReturn() override;
+    void reopen(const PortSettings& settings) override;
 
 private:
+    void openLine(const PortSettings& settings);
     void connectAndAgree();
     void applySettings(const PortSettings& settings);
     void awaitFirstModemState();
@@ -62,10 +72,13 @@ private:
     net::Clock::time_point stepDeadline(std::chrono::milliseconds timeout) const;
     // Reads and handles what arrives until done() or the deadline; false on timeout. A closed or
     // failed connection throws EComPort(error, errno).
+    // `step` names the opening step in the error's detail.
     template <typename Done>
-    bool pumpUntil(net::Clock::time_point deadline, ComError error, Done done);
+    bool pumpUntil(net::Clock::time_point deadline, ComError error, const std::string& step,
+                   Done done);
     // Sends an opening step's request, or throws EComPort(error, errno).
-    void sendOpening(const std::string& bytes, std::chrono::milliseconds timeout, ComError error);
+    void sendOpening(const std::string& bytes, std::chrono::milliseconds timeout, ComError error,
+                     const std::string& step);
     // Reads what the socket holds now; 0, or the errno that ended the connection (EPIPE for an
     // orderly close by the server).
     int readAvailable(LineEvents& events);
@@ -85,8 +98,9 @@ private:
     NetworkPort where_;
     Rfc2217Timeouts timeouts_;
     net::Fd socket_;
-    net::Fd wake_;
+    std::optional<posix::WakeUp> wake_;  // while open
     net::Clock::time_point openingDeadline_{};
+    Backoff backoff_;  // watcher thread, between a loss and the return
     // Serialises whole commands and data on the socket; never held for long by the watcher.
     std::mutex sendMutex_;
     std::mutex answersMutex_;

@@ -21,7 +21,11 @@ std::string Rfc2217Protocol::hello() {
 
 void Rfc2217Protocol::expect(std::uint8_t command, std::string value, bool checkValue) {
     expected_.push_back(Expected{static_cast<std::uint8_t>(command + cpo::kServerReply),
-                                 std::move(value), checkValue});
+                                 std::move(value),
+                                 checkValue,
+                                 false,
+                                 false,
+                                 {}});
 }
 
 void Rfc2217Protocol::feed(std::string_view bytes, Output& out) {
@@ -106,6 +110,7 @@ void Rfc2217Protocol::handleComPort(std::uint8_t code, std::string_view value, O
     for (auto& e : expected_) {
         if (e.reply == code && !e.seen) {
             e.seen = true;
+            e.answer = std::string(value);
             e.matched = !e.checkValue || value.substr(0, e.value.size()) == e.value;
             break;
         }
@@ -139,6 +144,50 @@ bool Rfc2217Protocol::comPortAgreed() const {
 std::size_t Rfc2217Protocol::acknowledgementsSeen() const {
     return static_cast<std::size_t>(
         std::count_if(expected_.begin(), expected_.end(), [](const auto& e) { return e.seen; }));
+}
+
+namespace {
+
+const char* settingName(std::uint8_t command) {
+    switch (command) {
+        case cpo::kSetBaudRate:
+            return "SET-BAUDRATE";
+        case cpo::kSetDataSize:
+            return "SET-DATASIZE";
+        case cpo::kSetParity:
+            return "SET-PARITY";
+        case cpo::kSetStopSize:
+            return "SET-STOPSIZE";
+        case cpo::kSetControl:
+            return "SET-CONTROL";
+        default:
+            return "a com port setting";
+    }
+}
+
+// A setting's value as a number: four bytes in network order for the rate, else one byte.
+std::string valueText(std::string_view value) {
+    std::uint32_t number = 0;
+    for (char c : value.substr(0, 4)) {
+        number = (number << 8) | static_cast<std::uint8_t>(c);
+    }
+    return value.empty() ? std::string("nothing") : std::to_string(number);
+}
+
+}  // namespace
+
+std::string Rfc2217Protocol::settingTrouble() const {
+    for (const auto& e : expected_) {
+        const char* name = settingName(static_cast<std::uint8_t>(e.reply - cpo::kServerReply));
+        if (!e.seen) {
+            return std::string("the server left ") + name + " unanswered";
+        }
+        if (!e.matched) {
+            return std::string("the server answered ") + name + " with " + valueText(e.answer) +
+                   ", asked " + valueText(e.value);
+        }
+    }
+    return {};
 }
 
 bool Rfc2217Protocol::acknowledgementsMatch() const {

@@ -43,6 +43,10 @@ public:
     bool comPortAgreed() const;
     std::size_t acknowledgementsSeen() const;
     bool acknowledgementsMatch() const;
+    // The first line setting the server left unanswered or answered with another value than
+    // ours, said for the operator ("the server answered SET-BAUDRATE with 4800, asked 9600");
+    // empty when every one was answered as asked.
+    std::string settingTrouble() const;
     bool modemStateSeen() const { return modemStateSeen_; }
     bool cts() const { return (modemState_ & telnet::cpo::kModemCts) != 0; }
     // Bytes held between feeds for an item not complete yet.
@@ -66,6 +70,7 @@ private:
         bool checkValue;
         bool seen = false;
         bool matched = false;
+        std::string answer;
     };
 
     void handle(const telnet::TelnetItem& item, Output& out);

@@ -52,6 +52,22 @@ public:
     virtual void purge() = 0;
     virtual void close() noexcept = 0;
 
+    // After a lost line. Each may be left out by a backend that cannot come back: its port
+    // then stays lost until it is closed.
+    //
+    // Main thread, while the watcher waits: closes the dead line at once (so a USB adapter's
+    // old tty number is free again); cancelWait() keeps working.
+    virtual void dropLine() noexcept {}
+    // Watcher thread: sleeps until the port may be back, or until the next try of the backoff
+    // is due. False once cancelled.
+    virtual bool awaitReturn() { return false; }
+    // Watcher thread: opens the line again as open() does, keeping a cancel already made.
+    // Throws EComPort; on failure the line stays dropped.
+    virtual void reopen(const PortSettings& settings) { open(settings); }
+    // Which device answered the last opening (a tty's /dev/serial/by-id name); empty when
+    // not known.
+    virtual std::string identity() const { return {}; }
+
     // Before open(): where this device's notices go. Without a sink they are dropped.
     void setNoticeSink(NoticeSink sink) { notices_ = std::move(sink); }
 

@@ -18,26 +18,15 @@
 
 namespace beamlink::net {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-int pollTimeout(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 namespace {
 
-int waitFor(int fd, short events, Clock::time_point deadline) {
+// ECANCELED once cancelFd (an eventfd) is readable.
+int waitFor(int fd, short events, Clock::time_point deadline, int cancelFd = -1) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, pollTimeout(deadline));
+        pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        int n = ::poll(p, cancelFd >= 0 ? 2 : 1, pollTimeout(deadline));
         if (n > 0) {
-            return 0;
+            return p[1].revents != 0 && cancelFd >= 0 ? ECANCELED : 0;
         }
         if (n == 0) {
             return ETIMEDOUT;
@@ -48,7 +37,7 @@ int waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-int connectOne(const addrinfo& ai, Clock::time_point deadline, int& fdOut) {
+int connectOne(const addrinfo& ai, Clock::time_point deadline, int cancelFd, int& fdOut) {
     Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
     if (!fd.valid()) {
         return errno;
@@ -57,7 +46,7 @@ int connectOne(const addrinfo& ai, Clock::time_point deadline, int& fdOut) {
         if (errno != EINPROGRESS) {
             return errno;
         }
-        if (int err = waitFor(fd.get(), POLLOUT, deadline); err != 0) {
+        if (int err = waitFor(fd.get(), POLLOUT, deadline, cancelFd); err != 0) {
             return err;
         }
         int soError = 0;
@@ -77,7 +66,8 @@ int connectOne(const addrinfo& ai, Clock::time_point deadline, int& fdOut) {
 
 }  // namespace
 
-int connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int& fd) {
+int connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int& fd,
+               int cancelFd) {
     auto deadline = Clock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -91,8 +81,8 @@ int connectTcp(const std::string& host, int port, std::chrono::milliseconds time
     }
     int err = ENOENT;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        err = connectOne(*ai, deadline, fd);
-        if (err == 0 || err == ETIMEDOUT) {
+        err = connectOne(*ai, deadline, cancelFd, fd);
+        if (err == 0 || err == ETIMEDOUT || err == ECANCELED) {
             break;
         }
     }
@@ -149,8 +139,24 @@ int sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return 0;
 }
 
-int waitReadable(int fd, Clock::time_point deadline) {
-    return waitFor(fd, POLLIN, deadline);
+int waitReadable(int fd, Clock::time_point deadline, int cancelFd) {
+    return waitFor(fd, POLLIN, deadline, cancelFd);
+}
+
+int keepAlive(int fd, const KeepAlive& settings) {
+    const int on = 1;
+    const int idle = static_cast<int>(settings.idle.count());
+    const int interval = static_cast<int>(settings.interval.count());
+    const int probes = settings.probes;
+    const auto userTimeout = static_cast<unsigned>(settings.userTimeout.count());
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0) {
+        return errno;
+    }
+    return 0;
 }
 
 int waitSent(int fd, Clock::time_point deadline) {

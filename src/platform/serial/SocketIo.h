@@ -7,13 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "Deadline.h"
+#include "UniqueFd.h"
+
 namespace beamlink::net {
 
-using Clock = std::chrono::steady_clock;
+using Clock = posix::Clock;
 
 // Connects a non-blocking stream socket to host:port, trying each address the name has; with
-// TCP_NODELAY, since records are short and paced by the line.
-int connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int& fd);
+// TCP_NODELAY, since records are short and paced by the line. ECANCELED once cancelFd (an
+// eventfd, or -1 for none) is readable.
+int connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout, int& fd,
+               int cancelFd = -1);
 // A non-blocking listening socket on 127.0.0.1; port 0 picks a free one. boundPort is the port.
 int listenLoopback(int port, int& fd, int& boundPort);
 // Sends every byte (without SIGPIPE), waiting for room until the deadline.
@@ -27,38 +32,25 @@ int waitSent(int fd, Clock::time_point deadline);
 // deadline passes; closing with unread input would reset the connection and could cost the
 // peer data it has not read yet.
 void closeGracefully(int fd, Clock::time_point deadline);
-// Waits until fd is readable (or has hung up). 0 when readable, ETIMEDOUT when not by deadline.
-int waitReadable(int fd, Clock::time_point deadline);
-// Milliseconds left until deadline for poll(), never negative.
-int pollTimeout(Clock::time_point deadline);
+// Waits until fd is readable (or has hung up). 0 when readable, ETIMEDOUT when not by deadline,
+// ECANCELED once cancelFd (an eventfd, or -1 for none) is readable.
+int waitReadable(int fd, Clock::time_point deadline, int cancelFd = -1);
+
+// How soon a connection whose path went silent is given up: keep-alive probes after `idle`
+// without traffic, `probes` of them `interval` apart; unacknowledged data after userTimeout.
+struct KeepAlive {
+    std::chrono::seconds idle{5};
+    std::chrono::seconds interval{2};
+    int probes = 4;
+    std::chrono::milliseconds userTimeout{15000};
+};
+int keepAlive(int fd, const KeepAlive& settings);
+// Milliseconds left until deadline for poll(); the kit's rule.
+inline int pollTimeout(Clock::time_point deadline) {
+    return posix::millisecondsUntil(deadline);
+}
 
 // Owns a file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = posix::UniqueFd;
 
 }  // namespace beamlink::net

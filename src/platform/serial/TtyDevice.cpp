@@ -6,7 +6,6 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,16 +15,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "Deadline.h"
 #include "EComPort.h"
+#include "ScopeExit.h"
+#include "UniqueFd.h"
 
 namespace beamlink {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using posix::Clock;
 using std::chrono::milliseconds;
 
 // An ioctl argument passed by value rather than through a pointer.
@@ -94,11 +98,13 @@ unsigned parityFlags(TParityBits bits) {
 void applyLineSettings(const TtyIoctl& ioctl, int fd, const PortSettings& s) {
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TCGETS2: reading the line settings");
     }
     buildLineSettings(tio, s);
     if (ioctl(fd, TCSETS2, &tio) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno,
+                       "TCSETS2: setting rate " + std::to_string(s.lineRate()) +
+                           ", character format and flow control");
     }
 }
 
@@ -129,34 +135,11 @@ void applyModemLines(const TtyIoctl& ioctl, int fd, const TComFlowControl& flow)
     }
     // A pseudo-terminal has no modem lines and answers ENOTTY.
     if (lower != 0 && ioctl(fd, TIOCMBIC, &lower) < 0 && errno != ENOTTY) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TIOCMBIC: lowering DTR and RTS");
     }
     if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) < 0 && errno != ENOTTY) {
-        throw EComPort(ComError::SetStateFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TIOCMBIS: raising DTR or RTS");
     }
-}
-
-// Closes a descriptor unless released, so every failed step of open() leaves nothing open.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-int millisecondsUntil(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
 }  // namespace
@@ -164,7 +147,8 @@ int millisecondsUntil(Clock::time_point deadline) {
 void buildLineSettings(termios2& tio, const PortSettings& s) {
     const int rate = s.lineRate();
     if (rate <= 0) {
-        throw EComPort(ComError::SetStateFailed, EINVAL);
+        throw EComPort(ComError::SetStateFailed, EINVAL,
+                       "line rate " + std::to_string(rate) + " is not a rate");
     }
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
                      IXOFF | IXANY | IMAXBEL | INPCK | IGNPAR);
@@ -212,64 +196,83 @@ TtyDevice::~TtyDevice() {
 
 void TtyDevice::open(const PortSettings& settings) {
     close();
-    FdGuard fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw EComPort(ComError::OpenFailed, errno);
+    try {
+        wake_.emplace();
+    } catch (const std::system_error& error) {
+        throw EComPort(ComError::OpenFailed, error.code().value(), "eventfd: the wake-up");
+    }
+    cancelled_ = false;
+    try {
+        openLine(settings);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void TtyDevice::reopen(const PortSettings& settings) {
+    dropLine();
+    openLine(settings);
+}
+
+void TtyDevice::openLine(const PortSettings& settings) {
+    posix::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw EComPort(ComError::OpenFailed, errno, "open " + path_);
     }
     // flock keeps out other programs that lock (and root, whom TIOCEXCL lets through).
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0 || ioctl_(fd.get(), TIOCEXCL, nullptr) < 0) {
-        throw EComPort(ComError::OpenFailed, errno);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0) {
+        throw EComPort(ComError::OpenFailed, errno, "flock: another program holds " + path_);
+    }
+    if (ioctl_(fd.get(), TIOCEXCL, nullptr) < 0) {
+        throw EComPort(ComError::OpenFailed, errno, "TIOCEXCL: exclusive use");
     }
     // Exclusive mode belongs to the tty, not to this descriptor: a failed opening must clear
     // it, or the device refuses everyone else after we are gone.
-    struct ExclusiveGuard {
-        const TtyIoctl& ioctl;
-        int fd;
-        ~ExclusiveGuard() {
-            if (fd >= 0) {
-                ioctl(fd, TIOCNXCL, nullptr);
-            }
-        }
-    } exclusive{ioctl_, fd.get()};
+    posix::ScopeExit exclusive([&] { ioctl_(fd.get(), TIOCNXCL, nullptr); });
     applyLineSettings(ioctl_, fd.get(), settings);
     applyModemLines(ioctl_, fd.get(), settings.FlowControl);
     // Input queued before this opening belongs to nobody. Output is left alone: on a
     // pseudo-terminal flushing it drops what an earlier opening wrote and the far end has not
     // read yet.
     if (ioctl_(fd.get(), TCFLSH, valueArg(TCIFLUSH)) < 0) {
-        throw EComPort(ComError::SetStateFailed, errno);
-    }
-    FdGuard wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0) {
-        throw EComPort(ComError::OpenFailed, errno);
+        throw EComPort(ComError::SetStateFailed, errno, "TCFLSH: dropping stale input");
     }
 
-    exclusive.fd = -1;
+    exclusive.dismiss();
     fd_ = fd.release();
-    wakeFd_ = wake.release();
-    cancelled_ = false;
     gone_ = false;
     abandonOutput_ = false;
+    identity_ = byIdNameOf(path_, byIdDir_);
+    returnWatch_.reset();
     modemWatch_.start(fd_, path_);
 }
 
-void TtyDevice::close() noexcept {
+void TtyDevice::dropLine() noexcept {
     modemWatch_.stop();
     if (fd_ >= 0) {
         ioctl_(fd_, TIOCNXCL, nullptr);
         ::close(fd_);  // also drops the flock
         fd_ = -1;
     }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
+}
+
+void TtyDevice::close() noexcept {
+    dropLine();
+    returnWatch_.reset();
+    wake_.reset();
+}
+
+bool TtyDevice::awaitReturn() {
+    if (!wake_) {
+        return false;
     }
+    return returnWatch_.wait(*wake_, cancelled_);
 }
 
 void TtyDevice::wake() noexcept {
-    if (wakeFd_ >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    if (wake_) {
+        wake_->signal();
     }
 }
 
@@ -287,7 +290,7 @@ LineEvents TtyDevice::waitForEvents() {
             return {};
         }
         // Once the device is gone only the wake-up descriptor is watched, so nothing spins.
-        std::array<pollfd, 2> fds = {{{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}}};
+        std::array<pollfd, 2> fds = {{{wake_->fd(), POLLIN, 0}, {fd_, POLLIN, 0}}};
         const nfds_t count = gone_ ? 1 : 2;
         // Bounded only while CTS needs another look.
         const int timeout = gone_ ? -1 : modemWatch_.timeoutMs();
@@ -304,8 +307,7 @@ LineEvents TtyDevice::waitForEvents() {
             return vanished;
         }
         if (fds[0].revents & POLLIN) {
-            std::uint64_t drained = 0;
-            [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
+            wake_->drain();
         }
         if (cancelled_) {
             return {};
@@ -334,14 +336,14 @@ LineEvents TtyDevice::waitForEvents() {
 
 std::string TtyDevice::readQueued() {
     if (fd_ < 0) {
-        throw EComPort(ComError::ClearCommFailed, EBADF);
+        throw EComPort(ComError::ClearCommFailed, EBADF, "the port is not open");
     }
     int queued = 0;
     if (ioctl_(fd_, FIONREAD, &queued) < 0) {
         if (errno == EIO) {
             return {};  // hung up; the watcher reports it
         }
-        throw EComPort(ComError::ClearCommFailed, errno);
+        throw EComPort(ComError::ClearCommFailed, errno, "FIONREAD: counting input");
     }
     std::string bytes(static_cast<std::size_t>(std::max(queued, 0)), '\0');
     std::size_t got = 0;
@@ -354,7 +356,7 @@ std::string TtyDevice::readQueued() {
         } else if (n == 0 || errno == EAGAIN || errno == EIO) {
             break;
         } else {
-            throw EComPort(ComError::ClearCommFailed, errno);
+            throw EComPort(ComError::ClearCommFailed, errno, "read: taking input");
         }
     }
     bytes.resize(got);
@@ -363,25 +365,26 @@ std::string TtyDevice::readQueued() {
 
 bool TtyDevice::ctsLevel() {
     if (fd_ < 0) {
-        throw EComPort(ComError::ModemStatusFailed, EBADF);
+        throw EComPort(ComError::ModemStatusFailed, EBADF, "the port is not open");
     }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
         if (errno == ENOTTY) {
             return false;  // no modem lines
         }
-        throw EComPort(ComError::ModemStatusFailed, errno);
+        throw EComPort(ComError::ModemStatusFailed, errno, "TIOCMGET: reading CTS");
     }
     return (lines & TIOCM_CTS) != 0;
 }
 
 void TtyDevice::write(std::string_view bytes) {
     if (fd_ < 0) {
-        throw EComPort(ComError::WriteFailed, EBADF);
+        throw EComPort(ComError::WriteFailed, EBADF, "the port is not open");
     }
     // Until this write completes, what it leaves in the output queue may be abandoned.
     abandonOutput_ = true;
-    const auto deadline = Clock::now() + milliseconds(100 * bytes.size() + 1000);
+    const milliseconds timeLimit(100 * bytes.size() + 1000);
+    const auto deadline = Clock::now() + timeLimit;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -393,33 +396,37 @@ void TtyDevice::write(std::string_view bytes) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "write");
         }
         // The output buffer is full (flow control, or a slow line): wait for room.
         pollfd room{fd_, POLLOUT, 0};
-        int ready = poll(&room, 1, millisecondsUntil(deadline));
+        int ready = poll(&room, 1, posix::millisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "poll: waiting for room to write");
         }
         if (ready == 0) {
-            throw EComPort(ComError::WriteFailed, ETIMEDOUT);
+            throw EComPort(ComError::WriteFailed, ETIMEDOUT,
+                           "no room to write within " + std::to_string(timeLimit.count()) +
+                               " ms (flow control holds the line?)");
         }
         if (ready > 0 && (room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            throw EComPort(ComError::WriteFailed, EIO);
+            throw EComPort(ComError::WriteFailed, EIO, "the device hung up while writing");
         }
     }
     // The write completes when the bytes have left the driver's output queue.
     for (;;) {
         int pending = 0;
         if (ioctl_(fd_, TIOCOUTQ, &pending) < 0) {
-            throw EComPort(ComError::WriteFailed, errno);
+            throw EComPort(ComError::WriteFailed, errno, "TIOCOUTQ: counting unsent output");
         }
         if (pending <= 0) {
             abandonOutput_ = false;
             return;
         }
         if (Clock::now() >= deadline) {
-            throw EComPort(ComError::WriteFailed, ETIMEDOUT);
+            throw EComPort(ComError::WriteFailed, ETIMEDOUT,
+                           std::to_string(pending) + " bytes still unsent after " +
+                               std::to_string(timeLimit.count()) + " ms");
         }
         std::this_thread::sleep_for(milliseconds(1));
     }
@@ -434,7 +441,7 @@ void TtyDevice::purge() {
     const int queues = abandonOutput_ ? TCIOFLUSH : TCIFLUSH;
     // A hung-up device has nothing left to abandon; failing here would make it unclosable.
     if (ioctl_(fd_, TCFLSH, valueArg(queues)) < 0 && errno != EIO) {
-        throw EComPort(ComError::PurgeFailed, errno);
+        throw EComPort(ComError::PurgeFailed, errno, "TCFLSH: abandoning pending bytes");
     }
 }
 

@@ -6,14 +6,19 @@
 // watch write to; see TtyModemWatch for how CTS changes are found (waits and counters, or
 // reading the line every 10 ms). A line without modem lines (a pseudo-terminal) reads CTS as
 // off and never reports a CTS change. Closing abandons pending input, and pending output only
-// of a write that failed.
+// of a write that failed. After a loss the same path is opened again when its node is back
+// (TtyReturn.h), whichever ttyUSBn a by-id name leads to then.
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "SerialDevice.h"
 #include "TtyIoctl.h"
 #include "TtyModemWatch.h"
+#include "TtyReturn.h"
+#include "WakeUp.h"
 
 struct termios2;  // <asm/termbits.h>, kept out of this header: it clashes with <termios.h>
 
@@ -33,6 +38,8 @@ public:
     TtyDevice& operator=(const TtyDevice&) = delete;
 
     const std::string& path() const { return path_; }
+    // Where udev names adapters by their serial number; tests point it elsewhere.
+    void setByIdDirectory(std::string dir) { byIdDir_ = std::move(dir); }
 
     void open(const PortSettings& settings) override;
     LineEvents waitForEvents() override;
@@ -42,18 +49,28 @@ public:
     void write(std::string_view bytes) override;
     void purge() override;
     void close() noexcept override;
+    void dropLine() noexcept override;
+    // Wakes on a change in the node's directory (inotify), else on the backoff's next try.
+    bool awaitReturn() override;
+    void reopen(const PortSettings& settings) override;
+    std::string identity() const override { return identity_; }
 
 private:
     void wake() noexcept;
+    // Opens and sets up the line; the wake-up and a cancel stay as they are.
+    void openLine(const PortSettings& settings);
 
     std::string path_;
     TtyIoctl ioctl_;
     int fd_ = -1;
-    int wakeFd_ = -1;
+    std::optional<posix::WakeUp> wake_;  // while open
     std::atomic<bool> cancelled_{false};
     bool gone_ = false;           // watcher thread only
     bool abandonOutput_ = false;  // the last write failed; its bytes may be purged
-    TtyModemWatch modemWatch_;    // after everything its helper's wake-ups touch
+    std::string byIdDir_ = "/dev/serial/by-id";
+    std::string identity_;  // the by-id name of the device the last opening found
+    TtyReturnWatch returnWatch_{path_};
+    TtyModemWatch modemWatch_;  // after everything its helper's wake-ups touch
 };
 
 }  // namespace beamlink

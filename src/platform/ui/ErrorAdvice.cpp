@@ -70,6 +70,10 @@ QString errorAdvice(const std::exception& error, const ErrorScene& scene) {
     QString advice = QStringLiteral("Port: %1\nDevice: %2")
                          .arg(text(scene.portName.empty() ? "(empty name)" : scene.portName),
                               text(scene.portName.empty() ? "none" : deviceOfPort(scene.portName)));
+    // Which step failed, where the component could tell.
+    if (!com->Detail().empty()) {
+        advice += QStringLiteral("\nStep: %1").arg(text(com->Detail()));
+    }
     if (com->WinCode() >= 0) {
         advice += QStringLiteral("\nSystem error %1: %2")
                       .arg(com->WinCode())

@@ -274,12 +274,14 @@ TEST_F(ComPortTest, BadReportStillLetsItsCtsEventThrough) {
     EXPECT_THAT(calls, ElementsAre("cts:off", "cts:on"));
 }
 
-TEST_F(ComPortTest, DefaultErrorReportIsOneLineOnStandardError) {
+// The component writes nothing itself: without a handler an error of a batch is dropped, and
+// later batches are still delivered.
+TEST_F(ComPortTest, WithoutAnErrorHandlerNothingIsWrittenAndDeliveryGoesOn) {
     TComPort quiet{[l = line](const std::string&) { return std::make_unique<FakeDevice>(l); }};
-    bool handled = false;
+    int handled = 0;
     quiet.OnCTSChange = [&](bool on) {
         if (on) {
-            handled = true;
+            ++handled;
             throw std::runtime_error("cycle failed");
         }
     };
@@ -287,10 +289,11 @@ TEST_F(ComPortTest, DefaultErrorReportIsOneLineOnStandardError) {
     ::testing::internal::CaptureStderr();
     line->cts = true;
     line->push(batch(false, true));
-    bool ok = QTest::qWaitFor([&] { return handled; }, kWaitMs);
+    line->push(batch(false, true));
+    bool ok = QTest::qWaitFor([&] { return handled == 2; }, kWaitMs);
     std::string written = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok);
-    EXPECT_EQ(written, "beamlink: cycle failed\n");
+    EXPECT_EQ(written, "");
 }
 
 TEST_F(ComPortTest, CtsHandlerErrorDuringOpenPropagatesAndLeavesThePortOpen) {

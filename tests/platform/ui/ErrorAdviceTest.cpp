@@ -98,4 +98,13 @@ TEST(ErrorAdvice, ErrorDisplayShowsTheExplanationBeneathTheMessage) {
 }
 
 }  // namespace
+// The step the component names goes beside the fixed message, before the system error.
+TEST(ErrorAdvice, SaysWhichStepFailed) {
+    EXPECT_EQ(errorAdvice(EComPort(ComError::SetStateFailed, EIO, "TIOCMBIC: lowering DTR and RTS"),
+                          {"COM12", ""}),
+              QStringLiteral("Port: COM12\nDevice: /dev/ttyS11\nStep: TIOCMBIC: lowering DTR and "
+                             "RTS\nSystem error 5: %1")
+                  .arg(sys(EIO)));
+}
+
 }  // namespace beamlink
