@@ -112,6 +112,12 @@ public:
         std::lock_guard lock(mutex_);
         edgeAtNextWait_ = true;
     }
+    // The wait that the next edge ends returns only once that edge has been read by another
+    // caller (bounded): a look that finds the edge before its wake has been counted.
+    void holdNextWakeUntilRead() {
+        std::lock_guard lock(mutex_);
+        holdWake_ = true;
+    }
     bool edgeAtNextWaitDone() {
         std::lock_guard lock(mutex_);
         return !edgeAtNextWait_;
@@ -232,6 +238,10 @@ private:
                 return -1;
             }
         }
+        if (holdWake_) {
+            holdWake_ = false;
+            readSeen_.wait_for(lock, std::chrono::seconds(2), [&] { return sourceRead_; });
+        }
         return 0;
     }
 
@@ -244,6 +254,7 @@ private:
     int ctsCount_ = 0;
     bool sourceRead_ = false;  // the count (or level) has been read since the last edge
     bool edgeAtNextWait_ = false;
+    bool holdWake_ = false;
     int usbRequests_ = 0;
     std::chrono::steady_clock::time_point lastEdgeAt_{};
     std::map<unsigned long, int> refused_;

@@ -83,6 +83,23 @@ TEST_P(WaitingDriver, AnswersEdgesJustBeforeEachWaitOnceEach) {
     }
 }
 
+// The watch reads an edge before the wait it ends has returned: when the wake follows, it is
+// the same edge, not a second one.
+TEST_P(WaitingDriver, AnswersAnEdgeSeenBeforeItsWakeOnce) {
+    port.Open();
+    constexpr std::size_t kEdges = 12;
+    for (std::size_t edge = 1; edge <= kEdges; ++edge) {
+        ASSERT_TRUE(waitForWaits(static_cast<int>(edge)));
+        driver.holdNextWakeUntilRead();
+        driver.toggleCts();
+        ASSERT_TRUE(waitForReports(1 + edge)) << "edge " << edge << " was not answered";
+        ASSERT_TRUE(waitForWaits(static_cast<int>(edge) + 1));
+        ASSERT_TRUE(waitForLooks(kLooksForADouble));
+        ASSERT_EQ(ctsReports.size(), 1 + edge) << "edge " << edge << " was answered twice";
+        ASSERT_EQ(ctsReports.back(), edge % 2 == 1) << "edge " << edge;
+    }
+}
+
 // CTS went and came back between two looks: the level reads as before, and the change must
 // still be answered, once.
 TEST_P(WaitingDriver, AnswersAFallAndRiseBetweenTwoLooksOnce) {
