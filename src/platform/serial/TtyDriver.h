@@ -18,6 +18,11 @@ std::string ttyDriverName(const std::string& path, const std::string& sysfsRoot 
 // A driver whose device cannot report CTS at all.
 bool driverHasNoCts(const std::string& driver);
 
+// The notice at the opening of a port whose driver cannot report CTS, and whether a port's
+// notice is that one (the window also shows it on the status line).
+std::string noCtsNotice(const std::string& path, const std::string& driver);
+bool isNoCtsNotice(const std::string& text);
+
 // How the tty backend learns its driver; tests stand in for sysfs here.
 using TtyDriverLookup = std::function<std::string(const std::string& path)>;
 std::string systemTtyDriver(const std::string& path);

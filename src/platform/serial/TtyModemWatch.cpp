@@ -61,18 +61,7 @@ int millisecondsUntil(std::chrono::steady_clock::time_point when) {
     return left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
 }
 
-constexpr const char* kNoCtsWords = "cannot report CTS";
-
 }  // namespace
-
-std::string noCtsNotice(const std::string& path, const std::string& driver) {
-    return path + " " + kNoCtsWords + " (driver " + driver +
-           "), so the beam unit cannot pace the exchange; use a USB-RS232 adapter with a CTS line";
-}
-
-bool isNoCtsNotice(const std::string& text) {
-    return text.find(kNoCtsWords) != std::string::npos;
-}
 
 int systemIoctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);

@@ -43,11 +43,6 @@
 
 namespace beamlink {
 
-// The notice at the opening of a port whose driver cannot report CTS.
-std::string noCtsNotice(const std::string& path, const std::string& driver);
-// Whether a port's notice is that one.
-bool isNoCtsNotice(const std::string& text);
-
 class TtyModemWatch {
 public:
     // `wakeWatcher` makes the watcher thread's poll() return; the helper calls it. `notices`

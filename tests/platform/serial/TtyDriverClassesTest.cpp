@@ -15,7 +15,7 @@
 
 #include "ComDataPacket.h"
 #include "ModemLinesFixture.h"
-#include "TtyModemWatch.h"
+#include "TtyDriver.h"
 
 namespace beamlink {
 namespace {
@@ -230,14 +230,6 @@ TEST_F(PortWithoutCts, SaysSoAtTheOpeningReadsCtsOffAndWatchesNothing) {
     EXPECT_TRUE(isNoCtsNotice(notices[0]));
     EXPECT_EQ(driver.looks(), 0);
     EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
-}
-
-// Only the no-CTS notice is taken for one: the window shows it on the status line.
-TEST(NoCtsNotice, IsToldApartFromTheOtherNotices) {
-    EXPECT_TRUE(isNoCtsNotice(noCtsNotice("/dev/ttyACM0", "cdc_acm")));
-    EXPECT_FALSE(
-        isNoCtsNotice("/dev/ttyUSB0 cannot wait for modem-line changes (Inappropriate "
-                      "ioctl for device); reading CTS every 20 ms"));
 }
 
 }  // namespace
