@@ -31,8 +31,8 @@ constexpr milliseconds kRecheckGap(5);
 // While the line is quiet the counter or level is read once a second: the last resort for an
 // entry that was delayed past every re-read.
 constexpr milliseconds kQuietLook(1000);
-// Where the driver cannot wait: a rise held for 40 ms is always seen, even when a read comes a
-// few milliseconds late and takes a USB round trip; half that costs 50 requests a second.
+// Where the driver cannot wait: half the 40 ms a rise is held at least, so a rise is always
+// seen even when a read comes late and takes its USB round trip; 50 requests a second.
 constexpr milliseconds kPollPeriod(20);
 
 // Interrupts the helper's TIOCMIWAIT. Installed without SA_RESTART so the ioctl returns.

@@ -18,12 +18,16 @@
 // reports a change; one that follows wakes not yet accounted for and finds the level unchanged
 // reports one change (CTS went and came back); a wake already accounted for is never reported
 // again. A look that finds the level moved since the helper's entry accounts for the wake that
-// edge is about to cause, so an edge seen before its wake is not reported twice.
+// edge is about to cause, so an edge seen before its wake is not reported twice. (Only an edge
+// inside the helper's own step from reading the level to entering the wait, followed by a fall
+// and rise before its next read, escapes this.) pl2303 reads CTS off until the chip's first
+// status packet, which the driver counts as a change when CTS is already high.
 //
 // No waits (cp210x refuses TIOCMIWAIT; its counter never moves): the level is read every 20 ms,
 // so a rise held for 40 ms is always seen, with room for a late read and the USB round trip
 // each read costs; 50 control requests a second while the port is open. Said once per opening
-// through the notice sink.
+// through the notice sink. Waits refused later, or counters that fail, lead here too; a level
+// that can no longer be read is said, never left as a silent watch of nothing.
 //
 // No CTS at all (cdc_acm, known from sysfs: it accepts the waits and the counters, but is never
 // woken for CTS and claims CTS is always on): nothing is watched, CTS reads off, and the
