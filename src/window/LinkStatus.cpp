@@ -23,6 +23,8 @@ void LinkStatus::portClosed() {
     returned_ = false;
     reopenError_.clear();
     otherDevice_.clear();
+    sendingSince_.reset();
+    withoutCts_ = false;
 }
 
 void LinkStatus::portLost() {
@@ -59,6 +61,32 @@ void LinkStatus::storeFailed() {
 
 void LinkStatus::clearAdvice() {
     advice_.clear();
+}
+
+void LinkStatus::ctsReported(bool on) {
+    cts_ = on;
+    // The opening's own report comes before the sending mode counts as selected.
+    if (sendingSince_) {
+        ctsChangedWhileSending_ = true;
+    }
+}
+
+void LinkStatus::sendingSelected(bool sending, Clock::time_point now) {
+    if (!sending) {
+        sendingSince_.reset();
+    } else if (!sendingSince_) {
+        sendingSince_ = now;
+        ctsChangedWhileSending_ = false;
+    }
+}
+
+void LinkStatus::portWithoutCts() {
+    withoutCts_ = true;
+}
+
+bool LinkStatus::ctsQuietWhileSending() const {
+    return condition_ == Condition::Open && !withoutCts_ && sendingSince_ &&
+           !ctsChangedWhileSending_;
 }
 
 void LinkStatus::timePending(bool pending) {
@@ -107,7 +135,8 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
         line += "\n" + source_;
     }
     // One line for what needs the operator most: a fresh error for its while, then a lost port
-    // (waited for while it stays connected), another device on the port, or the advice.
+    // (waited for while it stays connected), a port that cannot pace the exchange, a unit
+    // that has not moved CTS, another device on the port, or the advice.
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;
     } else if (condition_ == Condition::Lost) {
@@ -117,6 +146,13 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
         if (!reopenError_.empty()) {
             line += " Not yet: " + reopenError_;
         }
+    } else if (condition_ == Condition::Open && withoutCts_) {
+        line +=
+            "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter "
+            "with a CTS line.";
+    } else if (ctsQuietWhileSending() && now - *sendingSince_ >= kCtsQuietHint) {
+        line += "\nNo CTS change in " + std::to_string(kCtsQuietHint.count()) +
+                " s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
     } else if (condition_ == Condition::Open && !otherDevice_.empty()) {
         line += "\nAnother device answers on this port now: " + otherDevice_;
     } else if (!advice_.empty()) {
@@ -131,7 +167,8 @@ bool LinkStatus::antennaLive(Clock::time_point now) const {
 
 bool LinkStatus::ageing(Clock::time_point now) const {
     return (lastReport_ && now - *lastReport_ < kAgeCounted) ||
-           (!error_.empty() && now - errorAt_ < kErrorShown);
+           (!error_.empty() && now - errorAt_ < kErrorShown) ||
+           (ctsQuietWhileSending() && now - *sendingSince_ < kCtsQuietHint);
 }
 
 }  // namespace beamlink
