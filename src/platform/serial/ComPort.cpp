@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QObject>
 
 #include <algorithm>
@@ -43,6 +42,22 @@ private:
     std::uint64_t opening_;
 };
 
+QEvent::Type noticeEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// A notice of the device, from whichever of its threads noticed it.
+class NoticeEvent : public QEvent {
+public:
+    explicit NoticeEvent(std::string text) : QEvent(noticeEventType()), text_(std::move(text)) {}
+    ~NoticeEvent() override { handOverReceived(this); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 // What the watcher hands to the main thread: line events, or how a reopening after a loss went.
 struct Batch {
     LineEvents events;
@@ -61,6 +76,10 @@ struct TComPort::Impl {
             handOverReceived(e);
             if (auto* batch = dynamic_cast<BatchEvent*>(e)) {
                 impl_.onBatchPosted(batch->opening());
+                return true;
+            }
+            if (auto* notice = dynamic_cast<NoticeEvent*>(e)) {
+                impl_.notice(notice->text());
                 return true;
             }
             return QObject::event(e);
@@ -416,15 +435,10 @@ void TComPort::Open() {
     }
     // Notices come from the watcher or its helper; the receiver dies with the port, and Qt
     // drops what is still posted to it then.
-    device->setNoticeSink([receiver = &d_->receiver, this](const std::string& text) {
-        QMetaObject::invokeMethod(
-            receiver,
-            [this, text] {
-                if (OnNotice) {
-                    OnNotice(text);
-                }
-            },
-            Qt::QueuedConnection);
+    device->setNoticeSink([receiver = &d_->receiver](const std::string& text) {
+        auto* posted = new NoticeEvent(text);
+        handOverPosted(posted);
+        QCoreApplication::postEvent(receiver, posted);
     });
     device->open(d_->settings);
     d_->opened = d_->settings;
