@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The emulated FT232R on the host: its decoding of what a driver sends, and the USB/IP
 // conversation as raw bytes from a client written here, apart from the adapter's own encoder.
-#include "Ft232rAdapter.h"
+#include "UsbAdapter.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -49,18 +49,18 @@ TEST(Ft232rChip, VendorRequestsSetTheLineAndReadTheModemStatus) {
         return chip.control(ControlRequest{ftdi::kVendorOut, request, value, index, 0}, false);
     };
     vendorOut(ftdi::kModemCtrl, 0x0303, 0);
-    EXPECT_TRUE(chip.line().dtr && chip.line().rts);
+    EXPECT_TRUE(chip.ftdiLine().dtr && chip.ftdiLine().rts);
     vendorOut(ftdi::kModemCtrl, 0x0200, 0);  // RTS low, DTR untouched
-    EXPECT_TRUE(chip.line().dtr);
-    EXPECT_FALSE(chip.line().rts);
+    EXPECT_TRUE(chip.ftdiLine().dtr);
+    EXPECT_FALSE(chip.ftdiLine().rts);
     vendorOut(ftdi::kSetData, 0x1207, 0);  // 7 data bits, even parity, two stop bits
-    EXPECT_EQ(chip.line().dataBits, 7);
-    EXPECT_EQ(chip.line().parity, 2);
-    EXPECT_EQ(chip.line().stopBits, 2);
+    EXPECT_EQ(chip.ftdiLine().dataBits, 7);
+    EXPECT_EQ(chip.ftdiLine().parity, 2);
+    EXPECT_EQ(chip.ftdiLine().stopBits, 2);
     vendorOut(ftdi::kSetFlowCtrl, 0x1311, 0x0400);
-    EXPECT_EQ(chip.line().flow, ftdi::kFlowXonXoff);
-    EXPECT_EQ(chip.line().xon, 0x11);
-    EXPECT_EQ(chip.line().xoff, 0x13);
+    EXPECT_EQ(chip.ftdiLine().flow, ftdi::kFlowXonXoff);
+    EXPECT_EQ(chip.ftdiLine().xon, 0x11);
+    EXPECT_EQ(chip.ftdiLine().xoff, 0x13);
 
     const ControlRequest status{ftdi::kVendorIn, ftdi::kGetModemStatus, 0, 0, 2};
     EXPECT_EQ(chip.control(status, true).data, "\x11\x60");
@@ -136,8 +136,8 @@ private:
     int fd_ = -1;
 };
 
-TEST(Ft232rAdapter, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
-    Ft232rAdapter adapter;
+TEST(UsbAdapterFt232r, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
+    UsbAdapter adapter;
     RawClient host(adapter.port());
     host.send(std::string("\x01\x11\x80\x03\0\0\0\0", 8) + "1-1" + std::string(29, '\0'));
     const std::string reply = host.receive(8 + 312);
