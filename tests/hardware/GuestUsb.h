@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What every test in the guest shares: one emulated adapter per chip (the FT232R), with the
-// simulated beam unit behind it, served over USB/IP on the guest's loopback and attached to the
-// guest's own vhci-hcd with Debian's usbip client, so the kernel's unmodified driver (ftdi_sio)
-// binds it as a tty.
+// What every test in the guest shares: one emulated adapter per chip (FT232R, PL2303), each with
+// the simulated beam unit behind it, served over USB/IP on the guest's loopback and attached to
+// the guest's own vhci-hcd with Debian's usbip client, so the kernel's unmodified driver
+// (ftdi_sio, pl2303) binds it as a tty.
 // These tests run only inside the throw-away guest (they load nothing and need root there);
 // the host test boots it.
 
@@ -56,8 +56,9 @@ struct Chip {
 };
 
 inline const Chip& chipOf(sim::ChipKind kind) {
-    static constexpr std::array<Chip, 1> kChips = {{
+    static constexpr std::array<Chip, 2> kChips = {{
         {sim::ChipKind::Ft232r, "ftdi_sio", 3240, "1-1"},
+        {sim::ChipKind::Pl2303, "pl2303", 3241, "1-2"},
     }};
     return kChips[static_cast<std::size_t>(kind)];
 }

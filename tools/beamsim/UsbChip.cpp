@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Ft232rChip.h"
+#include "Pl2303Chip.h"
 
 namespace beamlink::sim {
 
@@ -14,7 +15,7 @@ constexpr std::uint8_t kGetStatus = 0, kClearFeature = 1, kSetAddress = 5, kGetD
                        kGetConfiguration = 8, kSetConfiguration = 9, kGetInterface = 10,
                        kSetInterface = 11;
 
-constexpr std::array<const char*, 1> kChipNames = {"ft232r"};
+constexpr std::array<const char*, 2> kChipNames = {"ft232r", "pl2303"};
 
 }  // namespace
 
@@ -117,7 +118,13 @@ std::string UsbChip::describe(const ControlRequest& r) const {
     return text;
 }
 
-std::unique_ptr<UsbChip> makeChip(ChipKind) {
+std::unique_ptr<UsbChip> makeChip(ChipKind kind) {
+    switch (kind) {
+        case ChipKind::Pl2303:
+            return std::make_unique<Pl2303Chip>();
+        case ChipKind::Ft232r:
+            break;
+    }
     return std::make_unique<Ft232rChip>();
 }
 

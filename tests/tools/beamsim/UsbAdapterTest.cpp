@@ -187,5 +187,37 @@ TEST(UsbAdapterFt232r, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
     }
 }
 
+// An interrupt-in request is held until the status changes, and taken back it is answered as
+// unlinked (the host's close waits for that); data goes out plain, without status bytes.
+TEST(UsbAdapterPl2303, HoldsTheInterruptRequestUntilCtsChangesAndAnswersTheUnlink) {
+    UsbAdapter adapter(AdapterOptions{0, "1-1", {}, ChipKind::Pl2303});
+    RawClient host(adapter.port());
+    host.send(std::string("\x01\x11\x80\x03\0\0\0\0", 8) + "1-1" + std::string(29, '\0'));
+    const std::string reply = host.receive(8 + 312);
+    ASSERT_EQ(reply.size(), 8u + 312u);
+    EXPECT_EQ(reply.substr(8 + 256 + 32 + 12, 6), std::string("\x06\x7B\x23\x03\x03\x00", 6));
+
+    host.submit(1, 1, true, {}, 10);
+    EXPECT_EQ(host.ret(300ms).command, 0u);  // nothing to tell: held
+    adapter.setCts(true);
+    RawClient::Ret status = host.ret();
+    EXPECT_EQ(status.seqnum, 1u);
+    ASSERT_EQ(status.data.size(), 10u);
+    EXPECT_EQ(static_cast<std::uint8_t>(status.data[8]), 0x80);
+    EXPECT_TRUE(adapter.waitForCtsDelivered(1000));
+
+    adapter.sendText("A 1.0 2.0 0\r");
+    host.submit(2, 3, true, {}, 64);
+    EXPECT_EQ(host.ret().data, "A 1.0 2.0 0\r");
+
+    host.submit(3, 1, true, {}, 10);
+    host.send(RawClient::be32(2) + RawClient::be32(4) + RawClient::be32(0x10002) +
+              RawClient::be32(0) + RawClient::be32(1) + RawClient::be32(3) + std::string(24, '\0'));
+    RawClient::Ret unlinked = host.ret();
+    EXPECT_EQ(unlinked.command, 4u);
+    EXPECT_EQ(unlinked.seqnum, 4u);
+    EXPECT_EQ(unlinked.status, -ECONNRESET);
+}
+
 }  // namespace
 }  // namespace beamlink::sim
