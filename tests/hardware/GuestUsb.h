@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What every test in the guest shares: one emulated adapter per chip (FT232R, PL2303), each with
-// the simulated beam unit behind it, served over USB/IP on the guest's loopback and attached to
-// the guest's own vhci-hcd with Debian's usbip client, so the kernel's unmodified driver
-// (ftdi_sio, pl2303) binds it as a tty.
+// What every test in the guest shares: one emulated adapter per chip (FT232R, PL2303, CH340,
+// CP2102, a CDC-ACM device), each with the simulated beam unit behind it, served over USB/IP on
+// the guest's loopback and attached to the guest's own vhci-hcd with Debian's usbip client, so
+// the kernel's unmodified driver (ftdi_sio, pl2303, ch341, cp210x, cdc_acm) binds it as a tty.
 // These tests run only inside the throw-away guest (they load nothing and need root there);
 // the host test boots it.
 
@@ -56,9 +56,12 @@ struct Chip {
 };
 
 inline const Chip& chipOf(sim::ChipKind kind) {
-    static constexpr std::array<Chip, 2> kChips = {{
+    static constexpr std::array<Chip, 5> kChips = {{
         {sim::ChipKind::Ft232r, "ftdi_sio", 3240, "1-1"},
         {sim::ChipKind::Pl2303, "pl2303", 3241, "1-2"},
+        {sim::ChipKind::Ch340, "ch341-uart", 3242, "1-3"},
+        {sim::ChipKind::Cp2102, "cp210x", 3243, "1-4"},
+        {sim::ChipKind::CdcAcm, "cdc_acm", 3244, "1-5"},
     }};
     return kChips[static_cast<std::size_t>(kind)];
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The guest's second stage, init of the overlay root: loads the USB/IP host controller and the
-# USB serial drivers (ftdi_sio, pl2303) from the unpacked kernel, as udev
+# USB serial drivers (ftdi_sio, pl2303, ch341, cp210x, cdc_acm) from the unpacked kernel, as udev
 # would on a real machine (the guest has none), brings up loopback (the guest's only network), runs the
 # command the host left in the results share and leaves its exit code there.
 results=$(dirname "$0")
@@ -18,7 +18,7 @@ for dir in /tmp /run; do
 done
 export HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
 drivers_loaded() {
-  for m in vhci-hcd ftdi_sio pl2303; do
+  for m in vhci-hcd ftdi_sio pl2303 ch341 cp210x cdc_acm; do
     busybox modprobe "$m" || return 1
   done
 }

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdio>
 
+#include "CdcAcmChip.h"
+#include "Ch340Chip.h"
+#include "Cp2102Chip.h"
 #include "Ft232rChip.h"
 #include "Pl2303Chip.h"
 
@@ -15,7 +18,8 @@ constexpr std::uint8_t kGetStatus = 0, kClearFeature = 1, kSetAddress = 5, kGetD
                        kGetConfiguration = 8, kSetConfiguration = 9, kGetInterface = 10,
                        kSetInterface = 11;
 
-constexpr std::array<const char*, 2> kChipNames = {"ft232r", "pl2303"};
+constexpr std::array<const char*, 5> kChipNames = {"ft232r", "pl2303", "ch340", "cp2102",
+                                                   "cdc-acm"};
 
 }  // namespace
 
@@ -122,6 +126,12 @@ std::unique_ptr<UsbChip> makeChip(ChipKind kind) {
     switch (kind) {
         case ChipKind::Pl2303:
             return std::make_unique<Pl2303Chip>();
+        case ChipKind::Ch340:
+            return std::make_unique<Ch340Chip>();
+        case ChipKind::Cp2102:
+            return std::make_unique<Cp2102Chip>();
+        case ChipKind::CdcAcm:
+            return std::make_unique<CdcAcmChip>();
         case ChipKind::Ft232r:
             break;
     }

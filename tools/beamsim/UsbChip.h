@@ -48,7 +48,7 @@ struct SerialLine {
     bool breakOn = false;
 };
 
-enum class ChipKind { Ft232r, Pl2303 };
+enum class ChipKind { Ft232r, Pl2303, Ch340, Cp2102, CdcAcm };
 
 class UsbChip {
 public:
@@ -113,7 +113,7 @@ private:
 };
 
 std::unique_ptr<UsbChip> makeChip(ChipKind kind);
-// "ft232r", "pl2303".
+// "ft232r", "pl2303", "ch340", "cp2102", "cdc-acm".
 const char* chipName(ChipKind kind);
 bool parseChipName(std::string_view text, ChipKind& kind);
 

@@ -2,7 +2,7 @@
 // beamsim: a simulated beam unit on 127.0.0.1 for trying the program without hardware.
 //   beamsim --port N [--period MS] [--slew DEG_PER_S]   an RFC 2217 network serial port
 //   beamsim --usbip N [--chip CHIP] [--period MS] [--slew DEG_PER_S]  a USB serial adapter
-//       (ft232r or pl2303) over USB/IP, for
+//       (ft232r, pl2303, ch340, cp2102 or cdc-acm) over USB/IP, for
 //       usbip --tcp-port N attach -r 127.0.0.1 -b 1-1
 // CTS pulses freely (on for half the period), an antenna report goes out before each rise, and
 // every record received and report sent is printed, one line each. Stops on SIGINT or SIGTERM.
@@ -37,8 +37,8 @@ int help() {
            "                   beamlink reaches it as rfc2217://127.0.0.1:N\n"
            "  --usbip N        serve the unit as a USB serial adapter over USB/IP on TCP port N\n"
            "                   instead (usbip --tcp-port N attach -r 127.0.0.1 -b 1-1)\n"
-           "  --chip CHIP      the adapter --usbip serves: ft232r (default, ftdi_sio) or\n"
-           "                   pl2303\n"
+           "  --chip CHIP      the adapter --usbip serves: ft232r (default, ftdi_sio), pl2303,\n"
+           "                   ch340 (ch341), cp2102 (cp210x) or cdc-acm (cdc_acm; no CTS)\n"
            "  --period MS      CTS period in milliseconds, on for half of it (default 1000)\n"
            "  --slew DEG_PER_S antenna slew rate in degrees per second (default 5)\n"
            "  --help           show this text and exit\n"
