@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What an open tty port costs while its line is quiet, and how late an edge that lands just
-// before the kernel's modem-line wait starts is reported. Runs the real serial component on a
-// pseudo-terminal, with and without a stand-in driver that has modem lines.
+// What an open tty port costs while its line is quiet, for each kind of USB-serial driver, and
+// how late an edge that lands just before the kernel's modem-line wait starts is reported. Runs
+// the real serial component on a pseudo-terminal, with a stand-in driver that behaves as each
+// kind (FakeModemDriver).
 //
 // Wake-ups are the context switches of all the process's threads (voluntary and not) over the
-// quiet period, per second; they include the Qt event loop's own.
+// quiet period, per second; they include the Qt event loop's own. Looks are the reads of CTS or
+// its counter the watch makes; USB requests those that would cross the bus on the real chip.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -69,24 +71,30 @@ bool runEventLoopUntil(Done done, int ms) {
     return true;
 }
 
-double idleWakeupsPerSecond(const char* name, const DeviceFactory& factory, int seconds,
-                            const std::string& path) {
-    TComPort port(factory);
-    port.setPort(path);
+void idleCost(test::Chip chip, int seconds) {
+    test::PtyPair pty;
+    test::FakeModemDriver driver(chip);
+    TComPort port([&](const std::string& name) {
+        return std::make_unique<TtyDevice>(name, driver.ioctl(), driver.ttyDriver());
+    });
+    port.setPort(pty.slavePath());
     port.Open();
-    runEventLoopFor(200);  // let the opening's re-reads pass
+    runEventLoopFor(400);  // let the opening's re-reads pass
     const long before = contextSwitches();
+    const int looksBefore = driver.looks();
+    const int usbBefore = driver.usbRequests();
     runEventLoopFor(seconds * 1000);
-    const double perSecond = static_cast<double>(contextSwitches() - before) / seconds;
+    const double wakeups = static_cast<double>(contextSwitches() - before) / seconds;
+    const double looks = static_cast<double>(driver.looks() - looksBefore) / seconds;
+    const double usb = static_cast<double>(driver.usbRequests() - usbBefore) / seconds;
     port.Close();
-    std::printf("%-34s %8.1f wake-ups/s\n", name, perSecond);
+    std::printf("| %-9s | %8.1f | %8.1f | %8.1f |\n", test::chipName(chip), wakeups, looks, usb);
     std::fflush(stdout);
-    return perSecond;
 }
 
-void windowEdgeLatency(int rounds) {
+void windowEdgeLatency(test::Chip chip, int rounds) {
     test::PtyPair pty;
-    test::FakeModemDriver driver;
+    test::FakeModemDriver driver(chip);
     std::vector<Clock::time_point> reportedAt;
     TComPort port(
         [&](const std::string& name) { return std::make_unique<TtyDevice>(name, driver.ioctl()); });
@@ -111,8 +119,8 @@ void windowEdgeLatency(int rounds) {
     port.Close();
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (rounds - 1))]; };
-    std::printf("%-34s p50 %.1f ms  p99 %.1f ms  max %.1f ms  (%d edges)\n",
-                "edge before the wait, reported", at(0.5), at(0.99), latencies.back(), rounds);
+    std::printf("| %-9s | %6.1f | %6.1f | %6.1f | %d |\n", test::chipName(chip), at(0.5), at(0.99),
+                latencies.back(), rounds);
 }
 
 }  // namespace
@@ -124,26 +132,16 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
 
-    test::PtyPair pty;
-    idleWakeupsPerSecond(
-        "pseudo-terminal (no modem lines)",
-        [](const std::string& name) { return std::make_unique<TtyDevice>(name); }, seconds,
-        pty.slavePath());
-    test::FakeModemDriver withWaits;
-    idleWakeupsPerSecond(
-        "driver with modem-line waits",
-        [&](const std::string& name) {
-            return std::make_unique<TtyDevice>(name, withWaits.ioctl());
-        },
-        seconds, pty.slavePath());
-    test::FakeModemDriver withoutWaits;
-    withoutWaits.refuse(TIOCMIWAIT, ENOTTY);
-    idleWakeupsPerSecond(
-        "driver without waits (10 ms reads)",
-        [&](const std::string& name) {
-            return std::make_unique<TtyDevice>(name, withoutWaits.ioctl());
-        },
-        seconds, pty.slavePath());
-    windowEdgeLatency(rounds);
+    std::printf("Idle, port open, line quiet (%d s):\n\n", seconds);
+    std::printf("| driver    | wake-ups/s | looks/s | USB requests/s |\n|---|---|---|---|\n");
+    for (test::Chip chip : {test::Chip::pty, test::Chip::ftdiSio, test::Chip::pl2303,
+                            test::Chip::ch341, test::Chip::cp210x, test::Chip::cdcAcm}) {
+        idleCost(chip, seconds);
+    }
+    std::printf("\nAn edge just before the wait starts, reported after (ms):\n\n");
+    std::printf("| driver    | p50 | p99 | max | edges |\n|---|---|---|---|---|\n");
+    for (test::Chip chip : {test::Chip::ftdiSio, test::Chip::pl2303, test::Chip::ch341}) {
+        windowEdgeLatency(chip, rounds);
+    }
     return 0;
 }

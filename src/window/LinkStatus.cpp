@@ -20,6 +20,8 @@ void LinkStatus::portConnected() {
 void LinkStatus::portClosed() {
     condition_ = Condition::Closed;
     cts_ = false;
+    sendingSince_.reset();
+    withoutCts_ = false;
 }
 
 void LinkStatus::portLost() {
@@ -41,6 +43,32 @@ void LinkStatus::storeFailed() {
 
 void LinkStatus::clearAdvice() {
     advice_.clear();
+}
+
+void LinkStatus::ctsReported(bool on) {
+    cts_ = on;
+    // The opening's own report comes before the sending mode counts as selected.
+    if (sendingSince_) {
+        ctsChangedWhileSending_ = true;
+    }
+}
+
+void LinkStatus::sendingSelected(bool sending, Clock::time_point now) {
+    if (!sending) {
+        sendingSince_.reset();
+    } else if (!sendingSince_) {
+        sendingSince_ = now;
+        ctsChangedWhileSending_ = false;
+    }
+}
+
+void LinkStatus::portWithoutCts() {
+    withoutCts_ = true;
+}
+
+bool LinkStatus::ctsQuietWhileSending() const {
+    return condition_ == Condition::Open && !withoutCts_ && sendingSince_ &&
+           !ctsChangedWhileSending_;
 }
 
 void LinkStatus::timePending(bool pending) {
@@ -92,6 +120,14 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     } else if (!advice_.empty()) {
         line += "\n" + advice_;
     }
+    if (condition_ == Condition::Open && withoutCts_) {
+        line +=
+            "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter "
+            "with a CTS line.";
+    } else if (ctsQuietWhileSending() && now - *sendingSince_ >= kCtsQuietHint) {
+        line += "\nNo CTS change in " + std::to_string(kCtsQuietHint.count()) +
+                " s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
+    }
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;
     }
@@ -104,7 +140,8 @@ bool LinkStatus::antennaLive(Clock::time_point now) const {
 
 bool LinkStatus::ageing(Clock::time_point now) const {
     return (lastReport_ && now - *lastReport_ < kAgeCounted) ||
-           (!error_.empty() && now - errorAt_ < kErrorShown);
+           (!error_.empty() && now - errorAt_ < kErrorShown) ||
+           (ctsQuietWhileSending() && now - *sendingSince_ < kCtsQuietHint);
 }
 
 }  // namespace beamlink

@@ -2,7 +2,8 @@
 #pragma once
 // What the status line says about the link: the port and its condition, CTS, records sent, the
 // age of the last antenna report, a time update, the last error raised while line events were
-// handled, and what to do after a failure. Plain logic; the window feeds it and shows text().
+// handled, what to do after a failure, and what to check when CTS never moves. Plain logic; the
+// window feeds it and shows text().
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,9 @@ public:
     static constexpr std::chrono::seconds kErrorShown{10};
     // Past this the age is no longer counted, so the line stops changing.
     static constexpr std::chrono::seconds kAgeCounted{60};
+    // A sending mode selected this long without a CTS change: most likely the cable or an
+    // unpowered unit, which otherwise looks exactly like a quiet unit.
+    static constexpr std::chrono::seconds kCtsQuietHint{30};
 
     // The port is connected: open, unless it was lost while connected.
     void portConnected();
@@ -30,7 +34,13 @@ public:
     // A new mode was selected: earlier advice no longer applies.
     void clearAdvice();
 
-    void ctsReported(bool on) { cts_ = on; }
+    // Every CTS report; one that follows the selection of a sending mode is a change.
+    void ctsReported(bool on);
+    // A sending mode is selected with the port open, or not. The quiet-CTS clock starts when
+    // sending starts; switching between sending modes keeps it.
+    void sendingSelected(bool sending, Clock::time_point now);
+    // The open port's driver cannot report CTS; said until the port closes.
+    void portWithoutCts();
     void recordSent() { ++recordsSent_; }
     void reportAccepted(Clock::time_point now) { lastReport_ = now; }
     // Follows the link's flag: pending while set, acknowledged once it clears.
@@ -56,6 +66,12 @@ private:
     std::string error_;
     Clock::time_point errorAt_{};
     std::string advice_;
+    std::optional<Clock::time_point> sendingSince_;
+    bool ctsChangedWhileSending_ = false;
+    bool withoutCts_ = false;
+
+    // Sending on an open port that can report CTS, and no change yet.
+    bool ctsQuietWhileSending() const;
 };
 
 }  // namespace beamlink

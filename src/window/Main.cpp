@@ -22,6 +22,7 @@
 #include "SkyView.h"
 #include "StoreSettings.h"
 #include "TransmitCycle.h"
+#include "TtyDriver.h"
 #include "ui_Main.h"
 
 namespace beamlink {
@@ -90,8 +91,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ComDataPacket1.OnPacket = [this](const std::string& Str) { ComDataPacket1Packet(Str); };
     ComPort1.OnCTSChange = [this](bool OnOff) { ComPort1CTSChange(OnOff); };
     ComPort1.OnEventError = [this](const std::exception& error) { lineEventError(error); };
-    ComPort1.OnNotice = [](const std::string& text) {
+    ComPort1.OnNotice = [this](const std::string& text) {
         std::cerr << "beamlink: " << text << std::endl;
+        if (isNoCtsNotice(text) && ComPort1.Connected()) {
+            status_.portWithoutCts();
+            refreshStatus();
+        }
     };
     ComPort1.OnLineGone = [this] {
         status_.portLost();
@@ -300,6 +305,10 @@ void TForm1::RadioGroup1Click() {
     // Advice about an earlier failure no longer applies once the operator acts.
     status_.clearAdvice();
     AtExit refresh([this] { refreshStatus(); });
+    // After the action, so the opening's own CTS report is not taken for a change.
+    AtExit sending([this] {
+        status_.sendingSelected(state_.LinkActive && ComPort1.Connected(), statusClock_());
+    });
     switch (ui->RadioGroup1->ItemIndex()) {
         case kNoExternalUnit:
             noExternalUnit();

@@ -10,6 +10,7 @@
 #include "ComSetupFrm.h"
 #include "OnModal.h"
 #include "TempDir.h"
+#include "TtyDriver.h"
 #include "WindowFixture.h"
 
 namespace beamlink {
@@ -128,7 +129,53 @@ TEST_F(StatusLine, ShowsAnErrorRaisedWhileLineEventsAreHandledForTenSeconds) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return status().find("Error") == std::string::npos; }, kWaitMs))
         << status();
+    // CTS has not moved since sending began: the timer runs on until that hint is shown.
+    EXPECT_TRUE(statusTimer()->isActive());
+    *now += 20s;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !statusTimer()->isActive(); }, kWaitMs));
+}
+
+const std::string kQuietHint =
+    "\nNo CTS change in 30 s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
+
+// The commonest fault at a new station is a cable: after thirty seconds of sending without a
+// single CTS change the status line says what to check, and the first change takes it away.
+TEST_F(StatusLine, SaysWhatToCheckWhenCtsHasNotMovedInThirtySecondsOfSending) {
+    connectWith(kSendData);
+    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report"));
+    *now += 29s;
+    QTest::qWait(1500);  // a tick of the status timer, which must not show the hint yet
+    EXPECT_EQ(status(), open("CTS off \u00b7 0 records sent \u00b7 no antenna report"));
+    *now += 1s;
+    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + kQuietHint);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !statusTimer()->isActive(); }, kWaitMs));
+
+    sim.setCts(true);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status().rfind(open("CTS on \u00b7 "), 0) == 0; }, kWaitMs))
+        << status();
+    EXPECT_EQ(status().find("No CTS change"), std::string::npos) << status();
+}
+
+// The port's notice that it cannot report CTS reaches standard error and the status line, which
+// keeps it instead of the hint until the port closes.
+TEST_F(StatusLine, ShowsAPortWithoutCtsUntilItCloses) {
+    const std::string withoutCts =
+        "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter "
+        "with a CTS line.";
+    connectWith(kSendData);
+    const std::string notice = noCtsNotice("/dev/ttyACM0", "cdc_acm");
+    ::testing::internal::CaptureStderr();
+    form.comPort().OnNotice(notice);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "beamlink: " + notice + "\n");
+    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + withoutCts);
+    *now += 31s;
+    QTest::qWait(1500);
+    EXPECT_EQ(status(),
+              open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + withoutCts);
+    click(kNoExternalUnit);
+    waitForStatus(sim.url() +
+                  ": closed \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report");
 }
 
 // The demo's way: the simulator's port, set and registered at start, is the one selected.

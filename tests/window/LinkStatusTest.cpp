@@ -93,5 +93,87 @@ TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
               std::string::npos);
 }
 
+const std::string kQuietHint =
+    "\nNo CTS change in 30 s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
+const std::string kWithoutCts =
+    "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter with a "
+    "CTS line.";
+
+bool says(const LinkStatus& s, const std::string& words, Clock::time_point now) {
+    return s.text("ttyUSB0", now).find(words) != std::string::npos;
+}
+
+// Thirty seconds of sending without a single CTS change: the status line says what to check,
+// and the line keeps ageing until then so the hint appears without anything else happening.
+TEST(LinkStatus, SaysWhatToCheckAfterThirtySecondsOfSendingWithoutACtsChange) {
+    LinkStatus s;
+    s.portConnected();
+    s.ctsReported(true);  // the opening's own report, before the mode counts as selected
+    s.sendingSelected(true, t0);
+    EXPECT_TRUE(s.ageing(t0 + 29s));
+    EXPECT_FALSE(says(s, "No CTS change", t0 + 29999ms));
+    EXPECT_TRUE(says(s, kQuietHint, t0 + 30s)) << s.text("ttyUSB0", t0 + 30s);
+    EXPECT_FALSE(s.ageing(t0 + 30s));
+    // Switching to the other sending mode keeps the clock.
+    s.sendingSelected(true, t0 + 20s);
+    EXPECT_TRUE(says(s, kQuietHint, t0 + 31s));
+
+    // One change proves the line: no hint for the rest of this selection.
+    s.ctsReported(false);
+    EXPECT_FALSE(says(s, "No CTS change", t0 + 31s));
+    EXPECT_FALSE(says(s, "No CTS change", t0 + 10min));
+    EXPECT_FALSE(s.ageing(t0 + 31s));
+
+    // A new selection after "No external unit" starts a new clock.
+    s.sendingSelected(false, t0 + 40s);
+    s.sendingSelected(true, t0 + 50s);
+    EXPECT_TRUE(s.ageing(t0 + 79s));
+    EXPECT_FALSE(says(s, "No CTS change", t0 + 79s));
+    EXPECT_TRUE(says(s, kQuietHint, t0 + 80s));
+}
+
+TEST(LinkStatus, GivesNoQuietCtsHintWhileNotSendingOrNotOpen) {
+    LinkStatus closed;
+    closed.sendingSelected(true, t0);
+    EXPECT_FALSE(says(closed, "No CTS change", t0 + 1h));
+    EXPECT_FALSE(closed.ageing(t0));
+
+    LinkStatus notSending;
+    notSending.portConnected();
+    notSending.sendingSelected(false, t0);
+    EXPECT_FALSE(says(notSending, "No CTS change", t0 + 1h));
+
+    LinkStatus lost;
+    lost.portConnected();
+    lost.sendingSelected(true, t0);
+    lost.portLost();
+    EXPECT_FALSE(says(lost, "No CTS change", t0 + 1h));
+    EXPECT_FALSE(lost.ageing(t0));
+
+    LinkStatus reopened;
+    reopened.portConnected();
+    reopened.sendingSelected(true, t0);
+    reopened.portClosed();
+    reopened.portConnected();
+    EXPECT_FALSE(says(reopened, "No CTS change", t0 + 1h)) << "the clock outlived the closing";
+}
+
+// A port whose driver cannot report CTS says so, instead of the hint, until the port closes.
+TEST(LinkStatus, SaysAPortWithoutCtsInsteadOfTheHintUntilClosed) {
+    LinkStatus s;
+    s.portConnected();
+    s.portWithoutCts();
+    s.sendingSelected(true, t0);
+    EXPECT_EQ(s.text("ttyACM0", t0),
+              "ttyACM0: open \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report" +
+                  kWithoutCts);
+    EXPECT_FALSE(says(s, "No CTS change", t0 + 1h));
+    EXPECT_FALSE(s.ageing(t0));
+    s.portClosed();
+    EXPECT_FALSE(says(s, "without CTS", t0));
+    s.portConnected();
+    EXPECT_FALSE(says(s, "without CTS", t0));
+}
+
 }  // namespace
 }  // namespace beamlink

@@ -200,9 +200,10 @@ void buildLineSettings(termios2& tio, const PortSettings& s) {
     tio.c_cc[VSTOP] = static_cast<cc_t>(flow.XoffChar);
 }
 
-TtyDevice::TtyDevice(std::string path, TtyIoctl ioctl)
+TtyDevice::TtyDevice(std::string path, TtyIoctl ioctl, TtyDriverLookup driver)
     : path_(std::move(path)),
       ioctl_(std::move(ioctl)),
+      driver_(std::move(driver)),
       modemWatch_(
           ioctl_, [this] { wake(); }, [this](const std::string& text) { notice(text); }) {}
 
@@ -250,7 +251,7 @@ void TtyDevice::open(const PortSettings& settings) {
     cancelled_ = false;
     gone_ = false;
     abandonOutput_ = false;
-    modemWatch_.start(fd_, path_);
+    modemWatch_.start(fd_, path_, driver_ ? driver_(path_) : std::string());
 }
 
 void TtyDevice::close() noexcept {
@@ -364,6 +365,9 @@ std::string TtyDevice::readQueued() {
 bool TtyDevice::ctsLevel() {
     if (fd_ < 0) {
         throw EComPort(ComError::ModemStatusFailed, EBADF);
+    }
+    if (!modemWatch_.ctsReadable()) {
+        return false;  // the driver claims CTS is always on
     }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {

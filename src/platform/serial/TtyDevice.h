@@ -3,15 +3,16 @@
 // A local serial line: a tty device or a pseudo-terminal, set up through termios2.
 //
 // Line events come from poll() on the device plus an eventfd that cancelWait() and the CTS
-// watch write to; see TtyModemWatch for how CTS changes are found (waits and counters, or
-// reading the line every 10 ms). A line without modem lines (a pseudo-terminal) reads CTS as
-// off and never reports a CTS change. Closing abandons pending input, and pending output only
+// watch write to; see TtyModemWatch for how CTS changes are found, as the tty's driver allows.
+// A line without modem lines (a pseudo-terminal), or whose driver cannot report CTS, reads CTS
+// as off and never reports a CTS change. Closing abandons pending input, and pending output only
 // of a write that failed.
 
 #include <atomic>
 #include <string>
 
 #include "SerialDevice.h"
+#include "TtyDriver.h"
 #include "TtyIoctl.h"
 #include "TtyModemWatch.h"
 
@@ -26,8 +27,10 @@ void buildLineSettings(termios2& tio, const PortSettings& settings);
 
 class TtyDevice final : public SerialDevice {
 public:
-    // `ioctl` stands in for the system call (tests give a driver with modem lines).
-    explicit TtyDevice(std::string path, TtyIoctl ioctl = systemIoctl);
+    // `ioctl` stands in for the system call and `driver` for sysfs (tests give a driver with
+    // modem lines).
+    explicit TtyDevice(std::string path, TtyIoctl ioctl = systemIoctl,
+                       TtyDriverLookup driver = systemTtyDriver);
     ~TtyDevice() override;
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
@@ -48,6 +51,7 @@ private:
 
     std::string path_;
     TtyIoctl ioctl_;
+    TtyDriverLookup driver_;
     int fd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> cancelled_{false};

@@ -13,23 +13,27 @@
 #include <mutex>
 #include <utility>
 
+#include "TtyDriver.h"
+
 namespace beamlink {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// After each entry into TIOCMIWAIT the counter is read again at these delays, so an edge that
-// came just before the kernel's snapshot is reported within 50 ms; the later ones cover an
-// entry that was itself delayed. A re-read that comes late (the watcher was handing over a
+// After each entry into TIOCMIWAIT the counter (or the level) is read again at these delays, so an
+// edge that came just before the kernel's snapshot is reported within 50 ms; the later ones cover
+// an entry that was itself delayed. A re-read that comes late (the watcher was handing over a
 // batch) is not skipped: the next follows it by at least kRecheckGap.
 constexpr std::array<milliseconds, 5> kRechecks = {
     milliseconds(5), milliseconds(20), milliseconds(45), milliseconds(100), milliseconds(250)};
 constexpr milliseconds kRecheckGap(5);
-// While the line is quiet the counter is read once a second: the last resort for an entry
-// that was delayed past every re-read.
+// While the line is quiet the counter or level is read once a second: the last resort for an
+// entry that was delayed past every re-read.
 constexpr milliseconds kQuietLook(1000);
-constexpr milliseconds kPollPeriod(10);
+// Where the driver cannot wait: half the 40 ms a rise is held at least, so a rise is always
+// seen even when a read comes late and takes its USB round trip; 50 requests a second.
+constexpr milliseconds kPollPeriod(20);
 
 // Interrupts the helper's TIOCMIWAIT. Installed without SA_RESTART so the ioctl returns.
 constexpr int kWakeSignal = SIGUSR2;
@@ -72,24 +76,38 @@ TtyModemWatch::~TtyModemWatch() {
     stop();
 }
 
-void TtyModemWatch::start(int fd, const std::string& path) {
+void TtyModemWatch::start(int fd, const std::string& path, const std::string& driver) {
     stop();
     fd_ = fd;
     path_ = path;
+    ctsReadable_ = !driverHasNoCts(driver);
+    if (!ctsReadable_) {
+        if (notices_) {
+            notices_(noCtsNotice(path_, driver));
+        }
+        return;
+    }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
         return;  // no modem lines
     }
     ctsOn_ = (lines & TIOCM_CTS) != 0;
     owedChange_ = false;
+    accountedWakes_ = 0;
     serial_icounter_struct count{};
-    if (ioctl_(fd_, TIOCGICOUNT, &count) < 0) {
-        startPolling(errno);
+    if (ioctl_(fd_, TIOCGICOUNT, &count) == 0) {
+        reportedEdges_ = static_cast<std::uint32_t>(count.cts);
+        mode_ = Mode::counted;
+    } else if (vanished(errno)) {
         return;
+    } else {
+        mode_ = Mode::waitsOnly;
     }
-    reportedEdges_ = static_cast<std::uint32_t>(count.cts);
-    mode_ = Mode::waits;
-    seenEntries_ = helperEntries_.load();
+    {
+        std::lock_guard lock(entryMutex_);
+        entry_.wakesBefore = 0;
+        seenEntries_ = entry_.entries;
+    }
     recheck_ = static_cast<int>(kRechecks.size());
     lastLook_ = Clock::now();
 
@@ -97,7 +115,7 @@ void TtyModemWatch::start(int fd, const std::string& path) {
     helperStop_ = false;
     helperDone_ = false;
     waitsRefused_ = 0;
-    helper_ = std::thread(&TtyModemWatch::helperLoop, this);
+    helper_ = std::thread(&TtyModemWatch::helperLoop, this, mode_ == Mode::waitsOnly);
 }
 
 void TtyModemWatch::stop() noexcept {
@@ -115,13 +133,32 @@ void TtyModemWatch::stop() noexcept {
     helper_.join();
 }
 
-void TtyModemWatch::helperLoop() noexcept {
+void TtyModemWatch::helperLoop(bool readsLevel) noexcept {
+    std::uint64_t wakes = 0;
     while (!helperStop_) {
-        helperEntering_ = Clock::now().time_since_epoch().count();
-        ++helperEntries_;
+        int lines = 0;
+        if (readsLevel && ioctl_(fd_, TIOCMGET, &lines) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (!vanished(errno)) {
+                waitsRefused_ = errno;
+                wakeWatcher_();
+            }
+            break;
+        }
+        {
+            std::lock_guard lock(entryMutex_);
+            ++entry_.entries;
+            entry_.wakesBefore = wakes;
+            entry_.at = Clock::now();
+            entry_.ctsOn = (lines & TIOCM_CTS) != 0;
+        }
         wakeWatcher_();
         const auto arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(TIOCM_CTS));
-        if (ioctl_(fd_, TIOCMIWAIT, arg) < 0 && errno != EINTR) {
+        if (ioctl_(fd_, TIOCMIWAIT, arg) == 0) {
+            ++wakes;
+        } else if (errno != EINTR) {
             if (!vanished(errno)) {
                 waitsRefused_ = errno;
                 wakeWatcher_();
@@ -132,22 +169,28 @@ void TtyModemWatch::helperLoop() noexcept {
     helperDone_ = true;
 }
 
+TtyModemWatch::Entry TtyModemWatch::helperEntry() {
+    std::lock_guard lock(entryMutex_);
+    return entry_;
+}
+
 void TtyModemWatch::startPolling(int error) {
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
-        mode_ = Mode::none;
+        levelLost(errno);
         return;
     }
-    // When the waits give up, the counter is exact: the level now is the one last reported
-    // unless edges came since, and those are owed to the first poll even when the level is back
-    // where it was. Without the counter the previous level stays in ctsOn_, so a change during
-    // the switch is still reported.
-    if (mode_ == Mode::waits) {
+    // The level last reported stays in ctsOn_, so a change during the switch is reported by the
+    // first read. Edges the counter took since the last report are owed to it even when the
+    // level is back where it was, and so is a wake not yet accounted for. The counter is not
+    // trusted further: a driver that cannot wait may not count either (cp210x).
+    if (mode_ == Mode::counted) {
         serial_icounter_struct count{};
         if (ioctl_(fd_, TIOCGICOUNT, &count) == 0) {
             owedChange_ = static_cast<std::uint32_t>(count.cts) != reportedEdges_;
-            ctsOn_ = (lines & TIOCM_CTS) != 0;
         }
+    } else if (mode_ == Mode::waitsOnly) {
+        owedChange_ = helperEntry().wakesBefore > accountedWakes_;
     }
     mode_ = Mode::polling;
     lastLook_ = Clock::time_point{};
@@ -171,6 +214,36 @@ bool TtyModemWatch::readCounter(std::uint32_t& edges) {
     return true;
 }
 
+// Nothing is left to watch with. A vanished device is the backend's to report; anything else
+// the operator hears, so the port is never left watching nothing in silence.
+void TtyModemWatch::levelLost(int error) {
+    mode_ = Mode::none;
+    if (!vanished(error) && notices_) {
+        notices_(path_ + " no longer reads its modem lines (" + std::strerror(error) +
+                 "); CTS is not watched until the port is opened again");
+    }
+}
+
+// `entry` was taken before the level is read, so a wake it does not hold yet may follow.
+bool TtyModemWatch::lookAtLevel(const Entry& entry) {
+    int lines = 0;
+    if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
+        levelLost(errno);
+        return false;
+    }
+    const bool on = (lines & TIOCM_CTS) != 0;
+    const bool changed = on != ctsOn_;
+    const bool unaccounted = entry.wakesBefore > accountedWakes_;
+    accountedWakes_ = std::max(accountedWakes_, entry.wakesBefore);
+    // The level moved since the helper entered its wait: that edge is reported here, so the
+    // wake it ends the wait with is accounted for already.
+    if (on != entry.ctsOn) {
+        accountedWakes_ = std::max(accountedWakes_, entry.wakesBefore + 1);
+    }
+    ctsOn_ = on;
+    return changed || unaccounted;
+}
+
 TtyModemWatch::Clock::time_point TtyModemWatch::nextLook() const {
     if (mode_ == Mode::polling) {
         return lastLook_ + kPollPeriod;
@@ -186,8 +259,9 @@ int TtyModemWatch::timeoutMs() {
     switch (mode_) {
         case Mode::none:
             return -1;
-        case Mode::waits:
-            if (waitsRefused_ != 0 || helperEntries_ != seenEntries_) {
+        case Mode::counted:
+        case Mode::waitsOnly:
+            if (waitsRefused_ != 0 || helperEntry().entries != seenEntries_) {
                 return 0;
             }
             return millisecondsUntil(nextLook());
@@ -198,7 +272,7 @@ int TtyModemWatch::timeoutMs() {
 }
 
 bool TtyModemWatch::ctsChanged() {
-    if (mode_ == Mode::waits && waitsRefused_ != 0) {
+    if ((mode_ == Mode::counted || mode_ == Mode::waitsOnly) && waitsRefused_ != 0) {
         startPolling(waitsRefused_);
     }
     const auto now = Clock::now();
@@ -209,7 +283,7 @@ bool TtyModemWatch::ctsChanged() {
         lastLook_ = now;
         int lines = 0;
         if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
-            mode_ = Mode::none;
+            levelLost(errno);
             return false;
         }
         const bool on = (lines & TIOCM_CTS) != 0;
@@ -217,13 +291,14 @@ bool TtyModemWatch::ctsChanged() {
         const bool owed = std::exchange(owedChange_, false);
         return changed || owed;
     }
-    if (mode_ != Mode::waits) {
+    if (mode_ != Mode::counted && mode_ != Mode::waitsOnly) {
         return false;
     }
-    if (auto entries = helperEntries_.load(); entries != seenEntries_) {
+    const Entry entry = helperEntry();
+    if (entry.entries != seenEntries_) {
         // The helper is (re-)entering its wait: look now, and again at each re-read delay.
-        seenEntries_ = entries;
-        entering_ = Clock::time_point(Clock::duration(helperEntering_.load()));
+        seenEntries_ = entry.entries;
+        entering_ = entry.at;
         recheck_ = 0;
     } else if (now < nextLook()) {
         return false;
@@ -231,6 +306,9 @@ bool TtyModemWatch::ctsChanged() {
         ++recheck_;
     }
     lastLook_ = now;
+    if (mode_ == Mode::waitsOnly) {
+        return lookAtLevel(entry);
+    }
     std::uint32_t edges = 0;
     if (!readCounter(edges) || edges == reportedEdges_) {
         return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // TComPort on a tty whose driver has modem lines: a stand-in driver over a pseudo-terminal, so
-// CTS edges, the kernel's counters and its modem-line waits can be driven from the test.
+// CTS edges, the kernel's counters and its modem-line waits can be driven from the test, for
+// each kind of USB-serial driver.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,49 +19,19 @@
 #include <vector>
 
 #include "ComDataPacket.h"
-#include "ComPort.h"
 #include "EComPort.h"
 #include "ExclusiveMode.h"
-#include "FakeModemDriver.h"
-#include "PtyPair.h"
+#include "ModemLinesFixture.h"
 #include "TtyDevice.h"
 
 namespace beamlink {
 namespace {
 
+using test::kWaitMs;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr int kWaitMs = 10000;
-
-class TtyModemLinesTest : public ::testing::Test {
-protected:
-    explicit TtyModemLinesTest(bool modemLines = true) : driver(modemLines) {}
-
-    void SetUp() override {
-        port.setPort(pty.slavePath());
-        port.OnCTSChange = [this](bool on) { ctsReports.push_back(on); };
-        port.OnEventError = [this](const std::exception& e) { errors.push_back(e.what()); };
-    }
-
-    bool waitForReports(std::size_t n) {
-        return QTest::qWaitFor([&] { return ctsReports.size() >= n; }, kWaitMs);
-    }
-    bool waitForWaits(int n) {
-        return QTest::qWaitFor([&] { return driver.calls(TIOCMIWAIT) >= n; }, kWaitMs);
-    }
-    int modemLineCalls() {
-        return driver.calls(TIOCMGET) + driver.calls(TIOCGICOUNT) + driver.calls(TIOCMIWAIT);
-    }
-
-    test::PtyPair pty;
-    test::FakeModemDriver driver;
-    std::vector<bool> ctsReports;
-    std::vector<std::string> errors;
-    TComPort port{[this](const std::string& name) {
-        return std::make_unique<TtyDevice>(name, driver.ioctl());
-    }};
-};
+class TtyModemLinesTest : public test::ModemLinesFixture {};
 
 TEST_F(TtyModemLinesTest, EveryCtsEdgeIsReportedOnceWithTheLevelAfterIt) {
     TComDataPacket packet;
@@ -121,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Edges, TtyCtsWindowTest,
                                            WindowCase{"AfterAnEdge", true, 3}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// A driver that reads its modem lines but refuses the waits or the counters.
+// A driver that reads its modem lines but refuses the waits, or both the waits and the counters.
 struct RefusalCase {
     const char* name;
-    unsigned long request;
+    std::vector<unsigned long> requests;
     int error;
 };
 
@@ -135,9 +106,10 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class TtyWithoutWaitsTest : public TtyModemLinesTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTenMillisecondsAndSaysSoOnce) {
-    driver.refuse(GetParam().request, GetParam().error);
-    ::testing::internal::CaptureStderr();
+TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTwentyMillisecondsAndSaysSoOnce) {
+    for (unsigned long request : GetParam().requests) {
+        driver.refuse(request, GetParam().error);
+    }
     port.Open();
     constexpr std::size_t kEdges = 20;
     bool reported = true;
@@ -147,37 +119,36 @@ TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTenMillisecondsAndSaysSoOnce) {
         EXPECT_TRUE(reported) << "edge " << edge << " was not reported";
     }
     port.Close();
-    const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(ctsReports.size(), kEdges + 2);  // the opening's and the closing's reports too
     for (std::size_t edge = 1; edge <= kEdges; ++edge) {
         EXPECT_EQ(ctsReports[edge], edge % 2 == 1) << "edge " << edge;
     }
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_THAT(said, HasSubstr(pty.slavePath()));
-    EXPECT_THAT(said, HasSubstr("every 10 ms"));
+    ASSERT_THAT(notices, ElementsAre(HasSubstr(pty.slavePath())));
+    EXPECT_THAT(notices[0], HasSubstr("every 20 ms"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, TtyWithoutWaitsTest,
-                         ::testing::Values(RefusalCase{"WaitsUnknown", TIOCMIWAIT, ENOTTY},
-                                           RefusalCase{"WaitsInvalid", TIOCMIWAIT, EINVAL},
-                                           RefusalCase{"CountersInvalid", TIOCGICOUNT, EINVAL}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, TtyWithoutWaitsTest,
+    ::testing::Values(RefusalCase{"WaitsUnknown", {TIOCMIWAIT}, ENOTTY},
+                      RefusalCase{"WaitsInvalid", {TIOCMIWAIT}, EINVAL},
+                      RefusalCase{"WaitsAndCountersUnknown", {TIOCMIWAIT, TIOCGICOUNT}, ENOTTY}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The pseudo-terminal's own answers: no modem lines at all.
-class TtyWithoutModemLinesTest : public TtyModemLinesTest {
+class TtyWithoutModemLinesTest : public test::ModemLinesFixture {
 protected:
-    TtyWithoutModemLinesTest() : TtyModemLinesTest(false) {}
+    TtyWithoutModemLinesTest() : ModemLinesFixture(test::Chip::pty) {}
 };
 
 TEST_F(TtyWithoutModemLinesTest, IsNeitherWatchedNorPolled) {
-    ::testing::internal::CaptureStderr();
     port.Open();
     const int afterOpening = modemLineCalls();
     QTest::qWait(300);  // an observation period, not a wait for something to happen
     EXPECT_EQ(modemLineCalls(), afterOpening);
     EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
     port.Close();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    QTest::qWait(10);  // notices are posted to the main thread
+    EXPECT_THAT(notices, ::testing::IsEmpty());
     EXPECT_THAT(ctsReports, ElementsAre(false, false));
 }
 
