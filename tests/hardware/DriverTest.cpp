@@ -13,6 +13,7 @@
 #include "EComPort.h"
 #include "IdleCost.h"
 #include "PortDefaults.h"
+#include "TtyDriver.h"
 
 namespace beamlink::hw {
 namespace {
@@ -122,6 +123,14 @@ protected:
                   << " wake-ups/s, " << f.transfersPerSecond << " USB transfers/s, CPU "
                   << f.cpuSeconds << " s over 3 s\n";
         EXPECT_LT(f.cpuSeconds, 0.3);
+        if (adapter.ctsPath() == sim::UsbChip::CtsPath::Request) {
+            // Read every 20 ms: 50 control requests a second, each a wake-up or two.
+            EXPECT_LE(f.transfersPerSecond, 60.0);
+            EXPECT_LE(f.wakeupsPerSecond, 150.0);
+        } else {
+            // Waits (or nothing to watch): at most 3 wake-ups a second.
+            EXPECT_LE(f.wakeupsPerSecond, 3.0);
+        }
         return f;
     }
 
@@ -173,17 +182,6 @@ protected:
     }
 };
 
-// Today's watch takes cp210x for a port with waits and counters (TIOCGICOUNT succeeds, its cts
-// count never moves); when TIOCMIWAIT is refused it falls back to polling and takes the level at
-// that moment as the last one reported, so a rise between the opening and that fall-back is
-// never answered. Watching cp210x by polling from the start ends it.
-constexpr const char* kCp210xOpeningRace =
-    "known fault: on cp210x a rise between the opening and the watch's fall-back to polling is "
-    "lost";
-constexpr bool knownOpeningRace(sim::ChipKind kind) {
-    return kind == sim::ChipKind::Cp2102;
-}
-
 #define BEAMLINK_DRIVER_FIXTURE(Suite, Kind) \
     class Suite : public DriverTest {        \
     protected:                               \
@@ -214,9 +212,6 @@ TEST_F(FtdiSio, IdleCostWithThePortOpen) {
         openingWithCtsHigh();                                        \
     }                                                                \
     TEST_F(Suite, ARiseRightAfterTheOpeningIsAnswered) {             \
-        if (knownOpeningRace(Kind)) {                                \
-            GTEST_SKIP() << kCp210xOpeningRace;                      \
-        }                                                            \
         riseRightAfterOpening();                                     \
     }                                                                \
     TEST_F(Suite, CtsStormOf300RisesAt20PerSecond) {                 \
@@ -247,6 +242,18 @@ TEST_F(CdcAcm, CtsChangesOfTheUnitNeverReachTheProgramSoNoRecordIsSent) {
         QTest::qWait(100);
     }
     EXPECT_EQ(receiveNothing(), "");
+}
+TEST_F(CdcAcm, TheOperatorIsToldAtTheOpeningOnStandardErrorAndTheStatusLine) {
+    ::testing::internal::CaptureStderr();
+    connectWith(kSendData);
+    const bool shown = QTest::qWaitFor(
+        [&] { return label("StatusLine").contains(QStringLiteral("Port without CTS")); }, kWaitMs);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(shown) << label("StatusLine").toStdString();
+    EXPECT_EQ(said, "beamlink: " + noCtsNotice(usb.tty(), "cdc_acm") + "\n");
+    // The driver claims CTS is always on; the port reads it as off.
+    EXPECT_TRUE(label("StatusLine").contains(QStringLiteral("CTS off")))
+        << label("StatusLine").toStdString();
 }
 TEST_F(CdcAcm, IdleCostWithThePortOpen) {
     idle();
