@@ -8,23 +8,14 @@
 #include "ComPort.h"
 #include "GuestUsb.h"
 #include "PortDefaults.h"
-#include "RequestText.h"
 
 namespace beamlink::hw {
 namespace {
-
-using sim::ftdi::kModemCtrl;
 
 PortSettings settingsFor(const std::string& tty) {
     PortSettings s = defaultPortSettings();
     s.Port = tty;
     return s;
-}
-
-// A request that drives DTR or RTS high: its mask bit (high byte) with the level bit set.
-bool raisesDtrOrRts(const sim::ControlRequest& r) {
-    return r.request == kModemCtrl &&
-           (((r.value & 0x0100) && (r.value & 0x01)) || ((r.value & 0x0200) && (r.value & 0x02)));
 }
 
 TEST(Opening, TheStoredSettingsReachTheChipAndDtrAndRtsStayOffUntilClosed) {
@@ -37,9 +28,9 @@ TEST(Opening, TheStoredSettingsReachTheChipAndDtrAndRtsStayOffUntilClosed) {
 
     std::cout << "requests of one opening:\n";
     for (const auto& r : vendorRequestsSince(before)) {
-        std::cout << "  " << describe(r) << "\n";
+        std::cout << "  " << Usb::adapter().describe(r) << "\n";
     }
-    const sim::FtdiLine line = Usb::adapter().line();
+    const sim::FtdiLine line = Usb::adapter().ftdiLine();
     EXPECT_EQ(line.baudValue, 0x4138);  // 3 MHz / 312.5
     EXPECT_EQ(line.baudIndex, 0);
     EXPECT_DOUBLE_EQ(line.baudRate(), 9600.0);
@@ -57,10 +48,10 @@ TEST(Opening, TheStoredSettingsReachTheChipAndDtrAndRtsStayOffUntilClosed) {
     port.Close();
     std::vector<sim::ControlRequest> all = Usb::adapter().requests();
     for (std::size_t i = opened; i < all.size(); ++i) {
-        EXPECT_FALSE(raisesDtrOrRts(all[i])) << describe(all[i]);
+        EXPECT_FALSE(Usb::adapter().raisesDtrOrRts(all[i])) << Usb::adapter().describe(all[i]);
     }
-    EXPECT_FALSE(Usb::adapter().line().dtr);
-    EXPECT_FALSE(Usb::adapter().line().rts);
+    EXPECT_FALSE(Usb::adapter().ftdiLine().dtr);
+    EXPECT_FALSE(Usb::adapter().ftdiLine().rts);
 }
 
 TEST(Opening, EachListedRateTheChipCanMakeGetsTheNearestDivisor) {
@@ -79,7 +70,7 @@ TEST(Opening, EachListedRateTheChipCanMakeGetsTheNearestDivisor) {
         TComPort port;
         port.setSettings(s);
         port.Open();
-        const sim::FtdiLine line = Usb::adapter().line();
+        const sim::FtdiLine line = Usb::adapter().ftdiLine();
         port.Close();
         // The chip divides 3 MHz in eighths: the nearest eighth, within the 3 % a UART allows.
         const double eighths = std::round(24e6 / wanted);
@@ -109,7 +100,7 @@ TEST(Opening, FlowSettingsAsTheChipSeesThem) {
         TComPort port;
         port.setSettings(s);
         port.Open();
-        const sim::FtdiLine line = Usb::adapter().line();
+        const sim::FtdiLine line = Usb::adapter().ftdiLine();
         port.Close();
         EXPECT_EQ(line.flow, c.flow);
         if (c.flow == sim::ftdi::kFlowXonXoff) {

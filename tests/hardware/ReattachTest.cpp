@@ -32,7 +32,7 @@ int descriptorsOf(const std::string& device) {
 
 TEST(Reattach, DetachThenAttachRecordsFlowAgainWithoutAClick) {
     constexpr const char* kRecord = "67 4320 101 12 \r";
-    sim::Ft232rAdapter& adapter = Usb::adapter();
+    sim::UsbAdapter& adapter = Usb::adapter();
     PortSettings settings = defaultPortSettings();
     settings.Port = Usb::tty();
     TComPort port;

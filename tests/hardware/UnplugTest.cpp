@@ -16,7 +16,7 @@ namespace beamlink::hw {
 namespace {
 
 TEST(Unplug, DetachMidRunThenNoSpinAFailedWriteACloseAndANewOpeningAfterReattaching) {
-    sim::Ft232rAdapter& adapter = Usb::adapter();
+    sim::UsbAdapter& adapter = Usb::adapter();
     PortSettings settings = defaultPortSettings();
     settings.Port = Usb::tty();
     TComPort port;

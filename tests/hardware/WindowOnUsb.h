@@ -1,104 +1,38 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The real main window, driven by real clicks, on the ttyUSB device of the emulated adapter.
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QRadioButton>
-#include <QTest>
-#include <QTimer>
-#include <algorithm>
-#include <string>
-#include <vector>
+// The real main window, driven by real clicks, on the tty a kernel driver made for an emulated
+// adapter (the FT232R unless a test names another chip).
 
 #include "GuestUsb.h"
-#include "Main.h"
-#include "RadioGroup.h"
+#include "WindowOnUnit.h"
 
 namespace beamlink::hw {
 
-class WindowOnUsb : public ::testing::Test {
+class WindowOnUsb : public WindowOnUnit {
 protected:
-    enum Mode { kNoExternalUnit, kSendData, kSendDataAndControl, kUpdateComInfo, kUpdateTime };
+    explicit WindowOnUsb(sim::ChipKind chip = sim::ChipKind::Ft232r)
+        : WindowOnUnit(UsbPort::of(chip).adapter(), kWaitMs, 700),
+          usb(UsbPort::of(chip)),
+          adapter(usb.adapter()) {}
 
-    static constexpr const char* kStart = "68 4320 101 68 \r";
-    static constexpr const char* kPosition = "67 4320 101 12 \r";
+    std::string portName() override { return usb.tty(); }
 
     void SetUp() override {
-        // An unexpected error display is answered and recorded instead of hanging the test.
-        errorDisplays.setInterval(20);
-        QObject::connect(&errorDisplays, &QTimer::timeout, &errorDisplays, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shownErrors.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        errorDisplays.start();
         adapter.setCts(false);
-        form.comPort().setPort(Usb::tty());
-        form.show();
-        form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-        group = form.findChild<TRadioGroup*>(QStringLiteral("RadioGroup1"));
-        ASSERT_NE(group, nullptr);
-        ASSERT_TRUE(adapter.waitForCtsDelivered(kWaitMs));
+        WindowOnUnit::SetUp();
+        // A fall the last test left reaches the host once the port is open; a chip that is
+        // asked for its status has nothing to deliver.
+        (void)adapter.waitForCtsDelivered(2000);
         adapter.takeReceived();
     }
 
     void TearDown() override {
         adapter.setCts(false);
-        for (const auto& text : shownErrors) {
-            ADD_FAILURE() << "error display: " << text;
-        }
+        WindowOnUnit::TearDown();
     }
 
-    void click(Mode mode) {
-        QRadioButton* b = group->button(mode);
-        ASSERT_NE(b, nullptr);
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
-    }
-
-    void connectWith(Mode mode) {
-        click(mode);
-        ASSERT_TRUE(form.comPort().Connected());
-    }
-
-    // Waits for `records` whole records, spinning the window's event loop meanwhile.
-    std::string receive(std::size_t records) {
-        std::string got;
-        (void)QTest::qWaitFor(
-            [&] {
-                got += adapter.takeReceived();
-                return static_cast<std::size_t>(std::count(got.begin(), got.end(), '\r')) >=
-                       records;
-            },
-            kWaitMs);
-        return got;
-    }
-
-    // Nothing arrives within a while (for the cases where sending would be the fault).
-    std::string receiveNothing() {
-        QTest::qWait(700);
-        return adapter.takeReceived();
-    }
-
-    QString label(const char* name) {
-        auto* l = form.findChild<QLabel*>(QString::fromLatin1(name));
-        return l ? l->text() : QStringLiteral("<missing>");
-    }
-
-    bool waitForLabel(const char* name, const QString& text) {
-        return QTest::qWaitFor([&] { return label(name) == text; }, kWaitMs);
-    }
-
-    sim::Ft232rAdapter& adapter = Usb::adapter();
-    QTimer errorDisplays;
-    std::vector<std::string> shownErrors;
-    TForm1 form;
-    TRadioGroup* group = nullptr;
+    UsbPort& usb;
+    sim::UsbAdapter& adapter;
 };
 
 }  // namespace beamlink::hw

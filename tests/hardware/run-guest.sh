@@ -29,7 +29,7 @@ case $program in */*) program=$(realpath "$program") ;; esac
 printf '%q ' "$program" "$@" > "$results/command"
 
 start=$(date +%s.%N)
-timeout "${BEAMLINK_GUEST_TIMEOUT:-270}" qemu-system-x86_64 \
+timeout "${BEAMLINK_GUEST_TIMEOUT:-450}" qemu-system-x86_64 \
   -accel tcg -cpu "${BEAMLINK_GUEST_CPU_MODEL:-max}" -smp "${BEAMLINK_GUEST_CPUS:-1}" -m 1024 \
   -nic none -display none -no-reboot -monitor none -serial "file:$results/console.log" \
   -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.cpio.gz" \

@@ -1,22 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "BeamSim.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
-#include "SocketIo.h"
 #include "TelnetCodec.h"
 
 namespace beamlink::sim {
@@ -24,10 +11,6 @@ namespace beamlink::sim {
 namespace {
 
 using namespace telnet;
-using Clock = std::chrono::steady_clock;
-
-// A client that does not read for this long is dropped rather than stalling the caller.
-constexpr std::chrono::milliseconds kSendTimeout{2000};
 std::string oneByte(unsigned value) {
     return std::string(1, static_cast<char>(value));
 }
@@ -76,262 +59,11 @@ struct ServerOptions {
 
 }  // namespace
 
-struct BeamSim::Impl final : UnitLine {
-    BeamSimOptions options;
-    int port = 0;
-    net::Fd listener;
-    net::Fd wake;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
-
-    // Lock order: state, then send. The unit is guarded by the state lock.
-    mutable std::mutex stateMutex;
-    std::condition_variable changed;
-    bool connected = false;
-    bool agreed = false;
-    bool maskReceived = false;
-    std::uint8_t modemMask = 255;
-    LineSettings settings;
-    BeamUnit unit;
-
-    std::mutex sendMutex;
-    int clientFd = -1;  // owned by the server thread; guarded by sendMutex
-
-    // Server thread only.
-    net::Fd client;
+// The client's telnet state, on the server thread only.
+struct BeamSim::Session {
     TelnetDecoder decoder;
-    ServerOptions telnetOptions;
+    ServerOptions options;
     std::uint8_t flow = cpo::kFlowNone, dtr = cpo::kDtrOff, rts = cpo::kRtsOff;
-
-    explicit Impl(BeamSimOptions o)
-        : options(o),
-          unit(UnitOptions{o.ctsPeriodMs, o.slewDegPerSec, o.reportBeforeRise, o.log}, *this) {}
-
-    void log(const std::string& line) const { unit.log(line); }
-
-    // UnitLine, called with stateMutex held.
-    bool hostPresent() const override { return connected; }
-    void sendToHost(const std::string& bytes) override { send(escapeData(bytes)); }
-    void ctsChanged(bool) override {
-        if (connected && agreed) {
-            notifyModemState(true);
-        }
-    }
-
-    void send(const std::string& bytes) {
-        std::lock_guard lock(sendMutex);
-        if (clientFd < 0) {
-            return;
-        }
-        if (net::sendAll(clientFd, bytes, Clock::now() + kSendTimeout) != 0) {
-            // The server thread sees the hang-up and lets the client go.
-            ::shutdown(clientFd, SHUT_RDWR);
-        }
-    }
-
-    void sendComPort(std::uint8_t code, const std::string& value) {
-        send(comPortCommand(static_cast<std::uint8_t>(code + cpo::kServerReply), value));
-    }
-
-    // Caller holds stateMutex.
-    void notifyModemState(bool delta) {
-        std::uint8_t state = (unit.cts() ? cpo::kModemCts : 0) | (delta ? cpo::kModemDeltaCts : 0);
-        if (delta && (state & modemMask) == 0) {
-            return;
-        }
-        sendComPort(cpo::kNotifyModemState, oneByte(state & modemMask));
-    }
-
-    void run() {
-        while (!stopping) {
-            std::array<pollfd, 2> fds = {
-                pollfd{wake.get(), POLLIN, 0},
-                pollfd{client.valid() ? client.get() : listener.get(), POLLIN, 0}};
-            int timeout = -1;
-            if (unit.freeRunning()) {
-                std::lock_guard lock(stateMutex);
-                timeout = net::pollTimeout(unit.nextToggle());
-            }
-            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-                break;
-            }
-            if (fds[0].revents != 0) {
-                std::uint64_t count = 0;
-                (void)!::read(wake.get(), &count, sizeof count);
-            }
-            if (fds[1].revents != 0) {
-                if (client.valid()) {
-                    readClient();
-                } else {
-                    acceptClient();
-                }
-            }
-            if (unit.freeRunning()) {
-                std::lock_guard lock(stateMutex);
-                unit.toggleIfDue();
-            }
-        }
-        dropClient();
-    }
-
-    void acceptClient() {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        client.reset(fd);
-        decoder.reset();
-        telnetOptions = {};
-        flow = cpo::kFlowNone;
-        dtr = cpo::kDtrOff;
-        rts = cpo::kRtsOff;
-        {
-            std::lock_guard lock(stateMutex);
-            connected = true;
-            agreed = false;
-            maskReceived = false;
-            modemMask = 255;
-            settings = {};
-            unit.hostArrived();
-            std::lock_guard sendLock(sendMutex);
-            clientFd = fd;
-        }
-        changed.notify_all();
-        log("client connected");
-    }
-
-    void dropClient() {
-        if (!client.valid()) {
-            return;
-        }
-        {
-            std::lock_guard lock(stateMutex);
-            connected = false;
-            agreed = false;
-            maskReceived = false;
-            std::lock_guard sendLock(sendMutex);
-            clientFd = -1;
-            client.reset();
-        }
-        changed.notify_all();
-        log("client left");
-    }
-
-    void readClient() {
-        std::array<char, 4096> buffer{};
-        std::vector<TelnetItem> items;
-        for (;;) {
-            ssize_t n = ::recv(client.get(), buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                items.clear();
-                decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), items);
-                for (const auto& item : items) {
-                    handle(item);
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            }
-            dropClient();
-            return;
-        }
-    }
-
-    void handle(const TelnetItem& item) {
-        switch (item.kind) {
-            case TelnetItem::Kind::Data:
-                takeData(item.bytes);
-                break;
-            case TelnetItem::Kind::Negotiation: {
-                send(telnetOptions.answer(item.command, item.option));
-                std::lock_guard lock(stateMutex);
-                if (!agreed && telnetOptions.comPort()) {
-                    agreed = true;
-                    // The client learns the line's CTS level right away, as servers do.
-                    notifyModemState(false);
-                    changed.notify_all();
-                }
-                break;
-            }
-            case TelnetItem::Kind::Subnegotiation:
-                if (item.bytes.size() >= 2 &&
-                    static_cast<std::uint8_t>(item.bytes[0]) == kOptComPort) {
-                    onComPort(static_cast<std::uint8_t>(item.bytes[1]), item.bytes.substr(2));
-                }
-                break;
-            case TelnetItem::Kind::Command:
-                break;
-        }
-    }
-
-    void takeData(const std::string& bytes) {
-        {
-            std::lock_guard lock(stateMutex);
-            unit.fromHost(bytes);
-        }
-        changed.notify_all();
-    }
-
-    void onComPort(std::uint8_t code, const std::string& value) {
-        auto first = value.empty() ? 0u : static_cast<std::uint8_t>(value[0]);
-        std::unique_lock lock(stateMutex);
-        switch (code) {
-            case cpo::kSignature:
-                sendComPort(code, "beamsim");
-                break;
-            case cpo::kSetBaudRate:
-                if (std::uint32_t baud = baudRateFromValue(value); baud != 0) {
-                    settings.baud = baud;
-                }
-                sendComPort(code, baudRateValue(settings.baud));
-                break;
-            case cpo::kSetDataSize:
-                settings.dataSize = first != 0 ? static_cast<int>(first) : settings.dataSize;
-                sendComPort(code, oneByte(static_cast<unsigned>(settings.dataSize)));
-                break;
-            case cpo::kSetParity:
-                settings.parity = first != 0 ? static_cast<int>(first) : settings.parity;
-                sendComPort(code, oneByte(static_cast<unsigned>(settings.parity)));
-                break;
-            case cpo::kSetStopSize:
-                settings.stopSize = first != 0 ? static_cast<int>(first) : settings.stopSize;
-                sendComPort(code, oneByte(static_cast<unsigned>(settings.stopSize)));
-                break;
-            case cpo::kSetControl:
-                settings.controls.push_back(static_cast<int>(first));
-                sendComPort(code, oneByte(controlAnswer(static_cast<std::uint8_t>(first))));
-                break;
-            case cpo::kNotifyLineState:
-                sendComPort(code, oneByte(0));
-                break;
-            case cpo::kNotifyModemState:
-                notifyModemState(false);
-                break;
-            case cpo::kSetLineStateMask:
-            case cpo::kPurgeData:
-                sendComPort(code, oneByte(first));
-                break;
-            case cpo::kSetModemStateMask:
-                modemMask = static_cast<std::uint8_t>(first);
-                maskReceived = true;
-                sendComPort(code, oneByte(first));
-                lock.unlock();
-                changed.notify_all();
-                break;
-            default:
-                // Flow-control suspend/resume and unknown commands get no answer.
-                break;
-        }
-        if (code >= cpo::kSetBaudRate && code <= cpo::kSetControl) {
-            log(describeSetting(code, value));
-        }
-    }
 
     // SET-CONTROL answers: a change is echoed, a request gets the current state.
     std::uint8_t controlAnswer(std::uint8_t value) {
@@ -363,111 +95,184 @@ struct BeamSim::Impl final : UnitLine {
     }
 };
 
-BeamSim::BeamSim(BeamSimOptions options) : d_(std::make_unique<Impl>(options)) {
-    int fd = -1;
-    if (int err = net::listenLoopback(options.port, fd, d_->port); err != 0) {
-        throw std::system_error(err, std::generic_category(), "beamsim: cannot listen");
-    }
-    d_->listener.reset(fd);
-    d_->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!d_->wake.valid()) {
-        throw std::system_error(errno, std::generic_category(), "beamsim: eventfd");
-    }
-    d_->thread = std::thread([this] { d_->run(); });
+BeamSim::BeamSim(BeamSimOptions options)
+    : UnitHost(UnitOptions{options.ctsPeriodMs, options.slewDegPerSec, options.reportBeforeRise,
+                           options.log},
+               options.port, "beamsim"),
+      session_(std::make_unique<Session>()) {
+    start();
 }
 
 BeamSim::~BeamSim() {
-    d_->stopping = true;
-    std::uint64_t one = 1;
-    (void)!::write(d_->wake.get(), &one, sizeof one);
-    d_->thread.join();
-}
-
-int BeamSim::port() const {
-    return d_->port;
+    stop();
 }
 
 std::string BeamSim::url() const {
-    return "rfc2217://127.0.0.1:" + std::to_string(d_->port);
+    return "rfc2217://127.0.0.1:" + std::to_string(port());
 }
 
 bool BeamSim::waitForClient(int timeoutMs) {
-    std::unique_lock lock(d_->stateMutex);
-    return d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [this] { return d_->connected && d_->agreed && d_->maskReceived; });
+    return waitUntil(timeoutMs, [this] { return connected_ && agreed_ && maskReceived_; });
 }
 
 bool BeamSim::waitForDisconnect(int timeoutMs) {
-    std::unique_lock lock(d_->stateMutex);
-    return d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [this] { return !d_->connected; });
+    return waitUntil(timeoutMs, [this] { return !connected_; });
 }
 
 bool BeamSim::clientConnected() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->connected;
-}
-
-void BeamSim::setCts(bool on) {
-    std::lock_guard lock(d_->stateMutex);
-    d_->unit.setCts(on);
-}
-
-bool BeamSim::cts() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.cts();
-}
-
-void BeamSim::sendText(const std::string& bytes) {
-    std::lock_guard lock(d_->stateMutex);
-    d_->unit.sendText(bytes);
-}
-
-std::string BeamSim::takeReceived() {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.takeReceived();
-}
-
-std::string BeamSim::waitForReceived(std::size_t minBytes, int timeoutMs) {
-    std::unique_lock lock(d_->stateMutex);
-    d_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return d_->unit.receivedSize() >= minBytes; });
-    return d_->unit.takeReceived();
-}
-
-std::vector<ReceivedRecord> BeamSim::takeRecords() {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.takeRecords();
-}
-
-std::size_t BeamSim::rejectedCount() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.rejectedCount();
+    std::lock_guard lock(mutex_);
+    return connected_;
 }
 
 LineSettings BeamSim::lineSettings() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->settings;
+    std::lock_guard lock(mutex_);
+    return settings_;
 }
 
-long double BeamSim::antennaAz() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.antennaAz();
+void BeamSim::sendToHost(const std::string& bytes) {
+    send(telnet::escapeData(bytes));
 }
 
-long double BeamSim::antennaEl() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.antennaEl();
+void BeamSim::ctsChanged(bool) {
+    if (connected_ && agreed_) {
+        notifyModemState(true);
+    }
 }
 
-int BeamSim::ack() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.ack();
+void BeamSim::sendComPort(std::uint8_t code, const std::string& value) {
+    send(
+        telnet::comPortCommand(static_cast<std::uint8_t>(code + telnet::cpo::kServerReply), value));
 }
 
-bool BeamSim::controlStarted() const {
-    std::lock_guard lock(d_->stateMutex);
-    return d_->unit.controlStarted();
+void BeamSim::notifyModemState(bool delta) {
+    using namespace telnet;
+    std::uint8_t state = (unit_.cts() ? cpo::kModemCts : 0) | (delta ? cpo::kModemDeltaCts : 0);
+    if (delta && (state & modemMask_) == 0) {
+        return;
+    }
+    sendComPort(cpo::kNotifyModemState, oneByte(state & modemMask_));
+}
+
+void BeamSim::clientArrived() {
+    *session_ = Session{};
+    {
+        std::lock_guard lock(mutex_);
+        connected_ = true;
+        agreed_ = false;
+        maskReceived_ = false;
+        modemMask_ = 255;
+        settings_ = {};
+        unit_.hostArrived();
+    }
+    notify();
+    unit_.log("client connected");
+}
+
+void BeamSim::clientLeft() {
+    {
+        std::lock_guard lock(mutex_);
+        connected_ = false;
+        agreed_ = false;
+        maskReceived_ = false;
+    }
+    unit_.log("client left");
+}
+
+void BeamSim::consume(std::string& input) {
+    std::vector<telnet::TelnetItem> items;
+    session_->decoder.feed(input, items);
+    input.clear();
+    for (const auto& item : items) {
+        handle(item);
+    }
+}
+
+void BeamSim::handle(const telnet::TelnetItem& item) {
+    using namespace telnet;
+    switch (item.kind) {
+        case TelnetItem::Kind::Data: {
+            {
+                std::lock_guard lock(mutex_);
+                unit_.fromHost(item.bytes);
+            }
+            notify();
+            break;
+        }
+        case TelnetItem::Kind::Negotiation: {
+            send(session_->options.answer(item.command, item.option));
+            std::lock_guard lock(mutex_);
+            if (!agreed_ && session_->options.comPort()) {
+                agreed_ = true;
+                // The client learns the line's CTS level right away, as servers do.
+                notifyModemState(false);
+                notify();
+            }
+            break;
+        }
+        case TelnetItem::Kind::Subnegotiation:
+            if (item.bytes.size() >= 2 && static_cast<std::uint8_t>(item.bytes[0]) == kOptComPort) {
+                onComPort(static_cast<std::uint8_t>(item.bytes[1]), item.bytes.substr(2));
+            }
+            break;
+        case TelnetItem::Kind::Command:
+            break;
+    }
+}
+
+void BeamSim::onComPort(std::uint8_t code, const std::string& value) {
+    auto first = value.empty() ? 0u : static_cast<std::uint8_t>(value[0]);
+    using namespace telnet;
+    std::unique_lock lock(mutex_);
+    switch (code) {
+        case cpo::kSignature:
+            sendComPort(code, "beamsim");
+            break;
+        case cpo::kSetBaudRate:
+            if (std::uint32_t baud = baudRateFromValue(value); baud != 0) {
+                settings_.baud = baud;
+            }
+            sendComPort(code, baudRateValue(settings_.baud));
+            break;
+        case cpo::kSetDataSize:
+            settings_.dataSize = first != 0 ? static_cast<int>(first) : settings_.dataSize;
+            sendComPort(code, oneByte(static_cast<unsigned>(settings_.dataSize)));
+            break;
+        case cpo::kSetParity:
+            settings_.parity = first != 0 ? static_cast<int>(first) : settings_.parity;
+            sendComPort(code, oneByte(static_cast<unsigned>(settings_.parity)));
+            break;
+        case cpo::kSetStopSize:
+            settings_.stopSize = first != 0 ? static_cast<int>(first) : settings_.stopSize;
+            sendComPort(code, oneByte(static_cast<unsigned>(settings_.stopSize)));
+            break;
+        case cpo::kSetControl:
+            settings_.controls.push_back(static_cast<int>(first));
+            sendComPort(code, oneByte(session_->controlAnswer(static_cast<std::uint8_t>(first))));
+            break;
+        case cpo::kNotifyLineState:
+            sendComPort(code, oneByte(0));
+            break;
+        case cpo::kNotifyModemState:
+            notifyModemState(false);
+            break;
+        case cpo::kSetLineStateMask:
+        case cpo::kPurgeData:
+            sendComPort(code, oneByte(first));
+            break;
+        case cpo::kSetModemStateMask:
+            modemMask_ = static_cast<std::uint8_t>(first);
+            maskReceived_ = true;
+            sendComPort(code, oneByte(first));
+            lock.unlock();
+            notify();
+            break;
+        default:
+            // Flow-control suspend/resume and unknown commands get no answer.
+            break;
+    }
+    if (code >= cpo::kSetBaudRate && code <= cpo::kSetControl) {
+        unit_.log(describeSetting(code, value));
+    }
 }
 
 }  // namespace beamlink::sim

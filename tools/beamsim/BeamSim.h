@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The simulated beam unit (BeamUnit) behind an RFC 2217 server on 127.0.0.1. One client at a
-// time: a second one waits in the listen queue until the first leaves. The server answers the
-// telnet and com port negotiation, records the line settings and carries the unit's data and
-// CTS level. Every public member is safe to call from any thread.
+// The simulated beam unit behind an RFC 2217 server on 127.0.0.1 (its host, UnitHost, serves one
+// client at a time). The server answers the telnet and com port negotiation, records the line
+// settings and carries the unit's data and CTS level. Every public member is safe to call from
+// any thread.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BeamUnit.h"
+#include "UnitHost.h"
+
+namespace beamlink::telnet {
+struct TelnetItem;
+}
 
 namespace beamlink::sim {
 
@@ -32,15 +35,12 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
-class BeamSim {
+class BeamSim final : public UnitHost {
 public:
     // Throws std::system_error when the port cannot be bound.
     explicit BeamSim(BeamSimOptions options = {});
     ~BeamSim();
-    BeamSim(const BeamSim&) = delete;
-    BeamSim& operator=(const BeamSim&) = delete;
 
-    int port() const;
     std::string url() const;  // "rfc2217://127.0.0.1:<port>"
 
     // True once a client has agreed on the com port option and sent its modem-state mask.
@@ -48,32 +48,34 @@ public:
     // True once no client is connected.
     bool waitForDisconnect(int timeoutMs);
     bool clientConnected() const;
-
-    // A change is sent to the client at once as NOTIFY-MODEMSTATE (with the delta bit).
-    void setCts(bool on);
-    bool cts() const;
-    // Raw data to the client, 0xFF doubled.
-    void sendText(const std::string& bytes);
-
-    // The data bytes received since the last take, exactly.
-    std::string takeReceived();
-    // Waits until at least minBytes have arrived (or the time is up), then takes them all.
-    std::string waitForReceived(std::size_t minBytes, int timeoutMs);
-    // The well-formed records completed since the last take.
-    std::vector<ReceivedRecord> takeRecords();
-    // Lines received that were not records.
-    std::size_t rejectedCount() const;
     // What the current (or last) client set.
     LineSettings lineSettings() const;
 
-    long double antennaAz() const;
-    long double antennaEl() const;
-    int ack() const;
-    bool controlStarted() const;
-
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d_;
+    struct Session;
+
+    // UnitLine, called with the lock held. A CTS change goes out as NOTIFY-MODEMSTATE with
+    // the delta bit; data with 0xFF doubled.
+    bool hostPresent() const override { return connected_; }
+    void sendToHost(const std::string& bytes) override;
+    void ctsChanged(bool on) override;
+
+    void clientArrived() override;
+    void consume(std::string& input) override;
+    void clientLeft() override;
+
+    void handle(const telnet::TelnetItem& item);
+    void onComPort(std::uint8_t code, const std::string& value);
+    void sendComPort(std::uint8_t code, const std::string& value);
+    void notifyModemState(bool delta);  // caller holds the lock
+
+    std::unique_ptr<Session> session_;  // server thread only
+    // Guarded by the host's lock.
+    bool connected_ = false;
+    bool agreed_ = false;
+    bool maskReceived_ = false;
+    std::uint8_t modemMask_ = 255;
+    LineSettings settings_;
 };
 
 }  // namespace beamlink::sim

@@ -7,51 +7,7 @@ namespace beamlink::sim {
 
 namespace {
 
-constexpr std::uint8_t kGetStatus = 0, kClearFeature = 1, kSetAddress = 5, kGetDescriptor = 6,
-                       kGetConfiguration = 8, kSetConfiguration = 9, kSetInterface = 11;
-
-std::string bytes(std::initializer_list<int> list) {
-    std::string out;
-    for (int b : list) {
-        out.push_back(static_cast<char>(b));
-    }
-    return out;
-}
-
-std::string deviceDescriptor() {
-    return bytes({18, 1, 0x00, 0x02, 0, 0, 0, 8, Ft232rChip::kVendor & 0xFF,
-                  Ft232rChip::kVendor >> 8, Ft232rChip::kProduct & 0xFF, Ft232rChip::kProduct >> 8,
-                  Ft232rChip::kBcdDevice & 0xFF, Ft232rChip::kBcdDevice >> 8, 1, 2, 3, 1});
-}
-
-// One configuration, one vendor-specific interface, bulk IN 0x81 and bulk OUT 0x02.
-std::string configurationDescriptor() {
-    return bytes({9,    2,    32,   0,  1,
-                  1,    0,    0xA0, 45,  //
-                  9,    4,    0,    0,  2,
-                  0xFF, 0xFF, 0xFF, 2,  //
-                  7,    5,    0x81, 2,  Ft232rChip::kMaxPacket,
-                  0,    0,  //
-                  7,    5,    0x02, 2,  Ft232rChip::kMaxPacket,
-                  0,    0});
-}
-
-std::string stringDescriptor(int index) {
-    if (index == 0) {
-        return bytes({4, 3, 0x09, 0x04});
-    }
-    static constexpr std::array<const char*, 3> kTexts = {"FTDI", "FT232R USB UART", "BEAMSIM1"};
-    if (index > static_cast<int>(kTexts.size())) {
-        return {};
-    }
-    std::string text = kTexts[static_cast<std::size_t>(index - 1)];
-    std::string out = bytes({static_cast<int>(2 + 2 * text.size()), 3});
-    for (char c : text) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
-    return out;
-}
+using usb::bytes;
 
 // The EEPROM a new FT232R ships with, as 16-bit words: ids, power, and the CBUS pins set to
 // their LED and power functions (none of them general-purpose I/O).
@@ -90,47 +46,75 @@ double FtdiLine::baudRate() const {
     return 3'000'000.0 * 8 / eighths;
 }
 
-ControlRequest Ft232rChip::parseSetup(const std::uint8_t s[8]) {
-    return ControlRequest{s[0], s[1], static_cast<std::uint16_t>(s[2] | s[3] << 8),
-                          static_cast<std::uint16_t>(s[4] | s[5] << 8),
-                          static_cast<std::uint16_t>(s[6] | s[7] << 8)};
+usbip::DeviceInfo Ft232rChip::deviceInfo(const std::string& busId) const {
+    usbip::DeviceInfo d;
+    d.busId = busId;
+    d.vendor = kVendor;
+    d.product = kProduct;
+    d.bcdDevice = kBcdDevice;
+    d.interfaceClass = d.interfaceSubClass = d.interfaceProtocol = 0xFF;
+    return d;
 }
 
-Ft232rChip::Reply Ft232rChip::control(const ControlRequest& r, bool cts) {
-    Reply reply = r.vendor() ? vendor(r, cts) : standard(r);
-    if (reply.data.size() > r.length) {
-        reply.data.resize(r.length);
+std::string Ft232rChip::deviceDescriptor() const {
+    return usb::deviceDescriptor(0x0200, 0, 8, kVendor, kProduct, kBcdDevice);
+}
+
+// One configuration, one vendor-specific interface, bulk IN 0x81 and bulk OUT 0x02.
+std::string Ft232rChip::configurationDescriptor() const {
+    return usb::configuration(1, usb::interface(0, 2, 0xFF, 0xFF, 0xFF) +
+                                     usb::endpoint(0x81, usb::kBulk, 64, 0) +
+                                     usb::endpoint(0x02, usb::kBulk, 64, 0));
+}
+
+std::string Ft232rChip::stringText(int index) const {
+    static constexpr std::array<const char*, 3> kTexts = {"FTDI", "FT232R USB UART", "BEAMSIM1"};
+    return index >= 1 && index <= 3 ? kTexts[static_cast<std::size_t>(index - 1)] : "";
+}
+
+SerialLine Ft232rChip::line() const {
+    static constexpr std::array<char, 5> kParity = {'N', 'O', 'E', 'M', 'S'};
+    SerialLine s;
+    s.baud = line_.baudValue == 0 && line_.baudIndex == 0 ? 0 : line_.baudRate();
+    s.dataBits = line_.dataBits;
+    s.parity = kParity[static_cast<std::size_t>(line_.parity) % kParity.size()];
+    s.stopTenths = line_.stopBits == 2 ? 20 : line_.stopBits == 1 ? 15 : 10;
+    s.rtsCtsFlow = (line_.flow & ftdi::kFlowRtsCts) != 0;
+    s.xonXoffFlow = (line_.flow & ftdi::kFlowXonXoff) != 0;
+    s.dtr = line_.dtr;
+    s.rts = line_.rts;
+    s.breakOn = line_.breakOn;
+    return s;
+}
+
+// MODEM_CTRL: the high byte says which lines the low byte sets.
+bool Ft232rChip::raisesDtrOrRts(const ControlRequest& r) const {
+    return r.vendor() && r.request == ftdi::kModemCtrl &&
+           (((r.value & 0x0100) && (r.value & 0x01)) || ((r.value & 0x0200) && (r.value & 0x02)));
+}
+
+std::string Ft232rChip::bulkStatus(bool cts) const {
+    return bytes({modemStatus(cts), ftdi::kLineIdle});
+}
+
+const char* Ft232rChip::requestName(const ControlRequest& r) const {
+    static const char* const kNames[] = {"RESET",          "MODEM_CTRL",     "SET_FLOW_CTRL",
+                                         "SET_BAUD_RATE",  "SET_DATA",       "GET_MODEM_STATUS",
+                                         "SET_EVENT_CHAR", "SET_ERROR_CHAR", "?",
+                                         "SET_LATENCY",    "GET_LATENCY",    "SET_BITMODE",
+                                         "READ_PINS"};
+    if (!r.vendor()) {
+        return "class";
     }
-    return reply;
+    return r.request < std::size(kNames)    ? kNames[r.request]
+           : r.request == ftdi::kReadEeprom ? "READ_EEPROM"
+                                            : "vendor";
 }
 
-Ft232rChip::Reply Ft232rChip::standard(const ControlRequest& r) {
-    switch (r.request) {
-        case kGetDescriptor: {
-            const int type = r.value >> 8;
-            std::string d = type == 1   ? deviceDescriptor()
-                            : type == 2 ? configurationDescriptor()
-                            : type == 3 ? stringDescriptor(r.value & 0xFF)
-                                        : std::string();
-            return d.empty() ? Reply{true, {}} : Reply{false, d};
-        }
-        case kSetConfiguration:
-            configured_ = (r.value & 0xFF) == 1;
-            return {};
-        case kGetConfiguration:
-            return {false, bytes({configured_ ? 1 : 0})};
-        case kGetStatus:
-            return {false, bytes({0, 0})};
-        case kSetAddress:
-        case kClearFeature:
-        case kSetInterface:
-            return {};
-        default:
-            return {true, {}};
+UsbChip::Reply Ft232rChip::chipRequest(const ControlRequest& r, bool cts) {
+    if (!r.vendor()) {
+        return {true, {}};
     }
-}
-
-Ft232rChip::Reply Ft232rChip::vendor(const ControlRequest& r, bool cts) {
     FtdiLine& l = line_;
     switch (r.request) {
         case ftdi::kReset:

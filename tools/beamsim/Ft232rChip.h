@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The USB face of an FT232R serial adapter: its descriptors, the control requests a host driver
-// sends it (standard and FTDI vendor requests), its line settings as those requests leave them,
-// and the two status bytes that lead every bulk-in packet. Plain logic, no I/O.
+// An FT232R: FTDI vendor requests set the line up, and two status bytes (CTS is 0x10 of the
+// first) lead every bulk-in packet, one going out at least every latency period. ftdi_sio binds
+// it by its ids; GET_MODEM_STATUS reads the status on request too.
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "UsbChip.h"
 
 namespace beamlink::sim {
 
@@ -41,14 +42,6 @@ constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
 }  // namespace ftdi
 
-// One control request as the chip received it.
-struct ControlRequest {
-    std::uint8_t requestType = 0, request = 0;
-    std::uint16_t value = 0, index = 0, length = 0;
-    bool vendor() const { return (requestType & 0x60) == 0x40; }
-    bool operator==(const ControlRequest&) const = default;
-};
-
 // The line as the vendor requests set it up.
 struct FtdiLine {
     std::uint16_t baudValue = 0, baudIndex = 0;  // as received; both 0 until set
@@ -65,34 +58,35 @@ struct FtdiLine {
     double baudRate() const;
 };
 
-class Ft232rChip {
+class Ft232rChip final : public UsbChip {
 public:
     static constexpr std::uint16_t kVendor = 0x0403, kProduct = 0x6001, kBcdDevice = 0x0600;
-    static constexpr std::size_t kMaxPacket = 64;
 
-    struct Reply {
-        bool stall = false;
-        std::string data;  // an IN request's answer
-    };
+    const char* name() const override { return "FT232R"; }
+    usbip::DeviceInfo deviceInfo(const std::string& busId) const override;
+    Endpoints endpoints() const override { return {1, 2, 0}; }
+    CtsPath ctsPath() const override { return CtsPath::BulkStatus; }
+    void powerUp() override { *this = Ft232rChip(); }
 
-    // Answers one control request; vendor requests change the line. The CTS level is the
-    // unit's, read for GET_MODEM_STATUS.
-    Reply control(const ControlRequest& request, bool cts);
-
-    const FtdiLine& line() const { return line_; }
-    bool configured() const { return configured_; }
-    // A new host starts with the chip as it powers up.
-    void powerUp() { *this = Ft232rChip(); }
+    const FtdiLine& ftdiLine() const { return line_; }
+    SerialLine line() const override;
+    bool readsModemStatus(const ControlRequest& r) const override {
+        return r.vendor() && r.request == ftdi::kGetModemStatus;
+    }
+    bool raisesDtrOrRts(const ControlRequest& r) const override;
+    std::string bulkStatus(bool cts) const override;
+    int latencyMs() const override { return line_.latencyMs; }
 
     static std::uint8_t modemStatus(bool cts) { return 0x01 | (cts ? ftdi::kStatusCts : 0); }
-    static ControlRequest parseSetup(const std::uint8_t setup[8]);
 
 private:
-    Reply standard(const ControlRequest& r);
-    Reply vendor(const ControlRequest& r, bool cts);
+    std::string deviceDescriptor() const override;
+    std::string configurationDescriptor() const override;
+    std::string stringText(int index) const override;
+    Reply chipRequest(const ControlRequest& r, bool cts) override;
+    const char* requestName(const ControlRequest& r) const override;
 
     FtdiLine line_;
-    bool configured_ = false;
 };
 
 }  // namespace beamlink::sim

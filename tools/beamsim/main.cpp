@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // beamsim: a simulated beam unit on 127.0.0.1 for trying the program without hardware.
 //   beamsim --port N [--period MS] [--slew DEG_PER_S]   an RFC 2217 network serial port
-//   beamsim --usbip N [--period MS] [--slew DEG_PER_S]  an FT232R USB adapter over USB/IP, for
+//   beamsim --usbip N [--chip CHIP] [--period MS] [--slew DEG_PER_S]  a USB serial adapter
+//       (ft232r, pl2303, ch340, cp2102 or cdc-acm) over USB/IP, for
 //       usbip --tcp-port N attach -r 127.0.0.1 -b 1-1
 // CTS pulses freely (on for half the period), an antenna report goes out before each rise, and
 // every record received and report sent is printed, one line each. Stops on SIGINT or SIGTERM.
@@ -13,12 +14,12 @@
 #include <string_view>
 
 #include "BeamSim.h"
-#include "Ft232rAdapter.h"
+#include "UsbAdapter.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: beamsim --port N | --usbip N [--period MS] [--slew DEG_PER_S]\n";
+    "usage: beamsim --port N | --usbip N [--chip CHIP] [--period MS] [--slew DEG_PER_S]\n";
 
 int usage() {
     std::cerr << kUsage << "Try 'beamsim --help'.\n";
@@ -34,8 +35,10 @@ int help() {
            "\n"
            "  --port N         TCP port on 127.0.0.1 to serve (required; 0 picks a free one);\n"
            "                   beamlink reaches it as rfc2217://127.0.0.1:N\n"
-           "  --usbip N        serve the unit as an FT232R USB adapter over USB/IP on TCP port N\n"
+           "  --usbip N        serve the unit as a USB serial adapter over USB/IP on TCP port N\n"
            "                   instead (usbip --tcp-port N attach -r 127.0.0.1 -b 1-1)\n"
+           "  --chip CHIP      the adapter --usbip serves: ft232r (default, ftdi_sio), pl2303,\n"
+           "                   ch340 (ch341), cp2102 (cp210x) or cdc-acm (cdc_acm; no CTS)\n"
            "  --period MS      CTS period in milliseconds, on for half of it (default 1000)\n"
            "  --slew DEG_PER_S antenna slew rate in degrees per second (default 5)\n"
            "  --help           show this text and exit\n"
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
     options.log = true;
     bool havePort = false;
     bool usb = false;
+    bool haveChip = false;
+    beamlink::sim::ChipKind chip = beamlink::sim::ChipKind::Ft232r;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(value);
             havePort = true;
             usb = arg == "--usbip";
+        } else if (arg == "--chip" && !haveChip && beamlink::sim::parseChipName(next, chip)) {
+            haveChip = true;
         } else if (arg == "--period" && parseNumber(next, 2, 3600000, value)) {
             options.ctsPeriodMs = static_cast<int>(value);
         } else if (arg == "--slew" && parseNumber(next, 0, 1e6, value)) {
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!havePort) {
+    if (!havePort || (haveChip && !usb)) {
         return usage();
     }
 
@@ -104,13 +111,14 @@ int main(int argc, char** argv) {
     try {
         int signal = 0;
         if (usb) {
-            beamlink::sim::Ft232rAdapter adapter(
-                beamlink::sim::AdapterOptions{options.port,
-                                              "1-1",
-                                              {options.ctsPeriodMs, options.slewDegPerSec,
-                                               options.reportBeforeRise, options.log}});
-            std::cout << "USB/IP on 127.0.0.1:" << adapter.port() << ", bus id " << adapter.busId()
-                      << std::endl;
+            beamlink::sim::UsbAdapter adapter(beamlink::sim::AdapterOptions{
+                options.port,
+                "1-1",
+                {options.ctsPeriodMs, options.slewDegPerSec, options.reportBeforeRise, options.log},
+                chip});
+            std::cout << beamlink::sim::chipName(chip)
+                      << " on USB/IP at 127.0.0.1:" << adapter.port() << ", bus id "
+                      << adapter.busId() << std::endl;
             sigwait(&stopSignals, &signal);
         } else {
             beamlink::sim::BeamSim sim(options);

@@ -97,7 +97,7 @@ private:
 
     NetworkPort where_;
     Rfc2217Timeouts timeouts_;
-    net::Fd socket_;
+    posix::UniqueFd socket_;
     std::optional<posix::WakeUp> wake_;  // while open
     net::Clock::time_point openingDeadline_{};
     Backoff backoff_;  // watcher thread, between a loss and the return

@@ -24,7 +24,7 @@ namespace {
 int waitFor(int fd, short events, Clock::time_point deadline, int cancelFd = -1) {
     for (;;) {
         pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-        int n = ::poll(p, cancelFd >= 0 ? 2 : 1, pollTimeout(deadline));
+        int n = ::poll(p, cancelFd >= 0 ? 2 : 1, posix::millisecondsUntil(deadline));
         if (n > 0) {
             return p[1].revents != 0 && cancelFd >= 0 ? ECANCELED : 0;
         }
@@ -38,7 +38,7 @@ int waitFor(int fd, short events, Clock::time_point deadline, int cancelFd = -1)
 }
 
 int connectOne(const addrinfo& ai, Clock::time_point deadline, int cancelFd, int& fdOut) {
-    Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+    posix::UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
     if (!fd.valid()) {
         return errno;
     }
@@ -91,7 +91,7 @@ int connectTcp(const std::string& host, int port, std::chrono::milliseconds time
 }
 
 int listenLoopback(int port, int& fdOut, int& boundPort) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         return errno;
     }

@@ -45,12 +45,4 @@ struct KeepAlive {
     std::chrono::milliseconds userTimeout{15000};
 };
 int keepAlive(int fd, const KeepAlive& settings);
-// Milliseconds left until deadline for poll(); the kit's rule.
-inline int pollTimeout(Clock::time_point deadline) {
-    return posix::millisecondsUntil(deadline);
-}
-
-// Owns a file descriptor.
-using Fd = posix::UniqueFd;
-
 }  // namespace beamlink::net

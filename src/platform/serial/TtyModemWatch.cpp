@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Deadline.h"
 #include "TtyDriver.h"
 
 namespace beamlink {
@@ -54,11 +55,6 @@ void installWakeSignal() {
 // The device is gone (hang-up, unplugged): nothing left to watch, and nothing to fall back to.
 bool vanished(int error) {
     return error == EIO || error == ENODEV || error == ENXIO;
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point when) {
-    auto left = std::chrono::ceil<milliseconds>(when - std::chrono::steady_clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
 }
 
 }  // namespace
@@ -264,9 +260,9 @@ int TtyModemWatch::timeoutMs() {
             if (waitsRefused_ != 0 || helperEntry().entries != seenEntries_) {
                 return 0;
             }
-            return millisecondsUntil(nextLook());
+            return posix::millisecondsUntil(nextLook());
         case Mode::polling:
-            return millisecondsUntil(nextLook());
+            return posix::millisecondsUntil(nextLook());
     }
     return -1;
 }

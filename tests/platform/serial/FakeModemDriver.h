@@ -18,7 +18,6 @@
 
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 
 #include "TtyDriver.h"
 #include "TtyIoctl.h"
+#include "WakeUp.h"
 
 namespace beamlink::test {
 
@@ -59,11 +59,7 @@ class FakeModemDriver {
 public:
     // `ctsAtStart`: the unit holds CTS high before the port opens.
     explicit FakeModemDriver(Chip chip = Chip::ftdiSio, bool ctsAtStart = false)
-        : chip_(chip),
-          changed_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          cts_(ctsAtStart),
-          statusSeen_(chip != Chip::pl2303) {}
-    ~FakeModemDriver() { ::close(changed_); }
+        : chip_(chip), cts_(ctsAtStart), statusSeen_(chip != Chip::pl2303) {}
     FakeModemDriver(const FakeModemDriver&) = delete;
     FakeModemDriver& operator=(const FakeModemDriver&) = delete;
 
@@ -166,8 +162,7 @@ private:
         lastEdgeAt_ = std::chrono::steady_clock::now();
         sourceRead_ = false;
         readSeen_.notify_all();
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(changed_, &one, sizeof one);
+        changed_.signal();
     }
 
     int call(int fd, unsigned long request, void* arg) {
@@ -225,12 +220,11 @@ private:
         const int snapshot = ctsCount_;
         while (!wokenForCts() || ctsCount_ == snapshot) {
             lock.unlock();
-            pollfd p{changed_, POLLIN, 0};
+            pollfd p{changed_.fd(), POLLIN, 0};
             const int ready = poll(&p, 1, -1);
             const int error = errno;
             if (ready > 0) {
-                std::uint64_t drained = 0;
-                [[maybe_unused]] auto got = ::read(changed_, &drained, sizeof drained);
+                changed_.drain();
             }
             lock.lock();
             if (ready < 0 && error == EINTR) {
@@ -246,7 +240,7 @@ private:
     }
 
     const Chip chip_;
-    const int changed_;  // readable after each edge: what a waiting TIOCMIWAIT sleeps on
+    posix::WakeUp changed_;  // readable after each edge: what a waiting TIOCMIWAIT sleeps on
     std::mutex mutex_;
     std::condition_variable readSeen_;
     bool cts_;

@@ -211,7 +211,7 @@ TEST(Rfc2217Device, RefusedPortFailsToOpenWithTheErrno) {
         // A port that was free a moment ago and has no listener now.
         int fd = -1;
         ASSERT_EQ(net::listenLoopback(0, fd, port), 0);
-        net::Fd closer(fd);
+        posix::UniqueFd closer(fd);
     }
     Rfc2217Device device({"127.0.0.1", port}, kTestTimeouts);
     EXPECT_EQ(messageOf([&] { device.open(PortSettings{}); }),

@@ -330,7 +330,7 @@ private:
 
     ServerScript script_;
     int port_ = 0;
-    net::Fd listener_;
+    posix::UniqueFd listener_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
@@ -342,7 +342,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    net::Fd client_;
+    posix::UniqueFd client_;
     telnet::TelnetDecoder decoder_;
     std::vector<telnet::TelnetItem> items_;
     std::vector<std::pair<int, int>> negotiations_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The emulated FT232R on the host: its decoding of what a driver sends, and the USB/IP
 // conversation as raw bytes from a client written here, apart from the adapter's own encoder.
-#include "Ft232rAdapter.h"
+#include "UsbAdapter.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -49,18 +49,18 @@ TEST(Ft232rChip, VendorRequestsSetTheLineAndReadTheModemStatus) {
         return chip.control(ControlRequest{ftdi::kVendorOut, request, value, index, 0}, false);
     };
     vendorOut(ftdi::kModemCtrl, 0x0303, 0);
-    EXPECT_TRUE(chip.line().dtr && chip.line().rts);
+    EXPECT_TRUE(chip.ftdiLine().dtr && chip.ftdiLine().rts);
     vendorOut(ftdi::kModemCtrl, 0x0200, 0);  // RTS low, DTR untouched
-    EXPECT_TRUE(chip.line().dtr);
-    EXPECT_FALSE(chip.line().rts);
+    EXPECT_TRUE(chip.ftdiLine().dtr);
+    EXPECT_FALSE(chip.ftdiLine().rts);
     vendorOut(ftdi::kSetData, 0x1207, 0);  // 7 data bits, even parity, two stop bits
-    EXPECT_EQ(chip.line().dataBits, 7);
-    EXPECT_EQ(chip.line().parity, 2);
-    EXPECT_EQ(chip.line().stopBits, 2);
+    EXPECT_EQ(chip.ftdiLine().dataBits, 7);
+    EXPECT_EQ(chip.ftdiLine().parity, 2);
+    EXPECT_EQ(chip.ftdiLine().stopBits, 2);
     vendorOut(ftdi::kSetFlowCtrl, 0x1311, 0x0400);
-    EXPECT_EQ(chip.line().flow, ftdi::kFlowXonXoff);
-    EXPECT_EQ(chip.line().xon, 0x11);
-    EXPECT_EQ(chip.line().xoff, 0x13);
+    EXPECT_EQ(chip.ftdiLine().flow, ftdi::kFlowXonXoff);
+    EXPECT_EQ(chip.ftdiLine().xon, 0x11);
+    EXPECT_EQ(chip.ftdiLine().xoff, 0x13);
 
     const ControlRequest status{ftdi::kVendorIn, ftdi::kGetModemStatus, 0, 0, 2};
     EXPECT_EQ(chip.control(status, true).data, "\x11\x60");
@@ -136,8 +136,8 @@ private:
     int fd_ = -1;
 };
 
-TEST(Ft232rAdapter, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
-    Ft232rAdapter adapter;
+TEST(UsbAdapterFt232r, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
+    UsbAdapter adapter;
     RawClient host(adapter.port());
     host.send(std::string("\x01\x11\x80\x03\0\0\0\0", 8) + "1-1" + std::string(29, '\0'));
     const std::string reply = host.receive(8 + 312);
@@ -185,6 +185,38 @@ TEST(Ft232rAdapter, ImportsThenCarriesStatusBytesDataBothWaysAndUnlinks) {
         EXPECT_EQ(first.seqnum, 6u);
         EXPECT_EQ(first.status, -ECONNRESET);
     }
+}
+
+// An interrupt-in request is held until the status changes, and taken back it is answered as
+// unlinked (the host's close waits for that); data goes out plain, without status bytes.
+TEST(UsbAdapterPl2303, HoldsTheInterruptRequestUntilCtsChangesAndAnswersTheUnlink) {
+    UsbAdapter adapter(AdapterOptions{0, "1-1", {}, ChipKind::Pl2303});
+    RawClient host(adapter.port());
+    host.send(std::string("\x01\x11\x80\x03\0\0\0\0", 8) + "1-1" + std::string(29, '\0'));
+    const std::string reply = host.receive(8 + 312);
+    ASSERT_EQ(reply.size(), 8u + 312u);
+    EXPECT_EQ(reply.substr(8 + 256 + 32 + 12, 6), std::string("\x06\x7B\x23\x03\x03\x00", 6));
+
+    host.submit(1, 1, true, {}, 10);
+    EXPECT_EQ(host.ret(300ms).command, 0u);  // nothing to tell: held
+    adapter.setCts(true);
+    RawClient::Ret status = host.ret();
+    EXPECT_EQ(status.seqnum, 1u);
+    ASSERT_EQ(status.data.size(), 10u);
+    EXPECT_EQ(static_cast<std::uint8_t>(status.data[8]), 0x80);
+    EXPECT_TRUE(adapter.waitForCtsDelivered(1000));
+
+    adapter.sendText("A 1.0 2.0 0\r");
+    host.submit(2, 3, true, {}, 64);
+    EXPECT_EQ(host.ret().data, "A 1.0 2.0 0\r");
+
+    host.submit(3, 1, true, {}, 10);
+    host.send(RawClient::be32(2) + RawClient::be32(4) + RawClient::be32(0x10002) +
+              RawClient::be32(0) + RawClient::be32(1) + RawClient::be32(3) + std::string(24, '\0'));
+    RawClient::Ret unlinked = host.ret();
+    EXPECT_EQ(unlinked.command, 4u);
+    EXPECT_EQ(unlinked.seqnum, 4u);
+    EXPECT_EQ(unlinked.status, -ECONNRESET);
 }
 
 }  // namespace
