@@ -361,15 +361,9 @@ void TForm1::lineEventError(const std::exception& error) {
 void TForm1::lineReturned(const std::string& otherDevice) {
     status_.portReturned(otherDevice);
     posix::ScopeExit refresh([this] { refreshStatus(); });
-    switch (ui->RadioGroup1->ItemIndex()) {
-        case kSendData:
-            sendData();
-            break;
-        case kSendDataAndControl:
-            sendDataAndControl();
-            break;
-        default:
-            break;
+    const int mode = ui->RadioGroup1->ItemIndex();
+    if (mode == kSendData || mode == kSendDataAndControl) {
+        runModeAction(mode);
     }
 }
 
@@ -424,7 +418,11 @@ void TForm1::RadioGroup1Click() {
     posix::ScopeExit sending([this] {
         status_.sendingSelected(state_.LinkActive && ComPort1.Connected(), statusClock_());
     });
-    switch (ui->RadioGroup1->ItemIndex()) {
+    runModeAction(ui->RadioGroup1->ItemIndex());
+}
+
+void TForm1::runModeAction(int mode) {
+    switch (mode) {
         case kNoExternalUnit:
             noExternalUnit();
             break;

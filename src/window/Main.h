@@ -84,6 +84,8 @@ private:
     void FormActivate();
     void FormClose();
     void RadioGroup1Click();
+    // The action of the mode with this radio group index; none for an index outside 0..4.
+    void runModeAction(int mode);
     void ComPort1CTSChange(bool OnOff);
     void ComDataPacket1Packet(const std::string& Str);
 

@@ -373,8 +373,9 @@ bool TtyDevice::ctsLevel() {
     }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
-        if (errno == ENOTTY) {
-            return false;  // no modem lines
+        // No modem lines; or the device is gone, which the watcher reports as a loss.
+        if (errno == ENOTTY || deviceVanished(errno)) {
+            return false;
         }
         throw EComPort(ComError::ModemStatusFailed, errno, "TIOCMGET: reading CTS");
     }

@@ -52,11 +52,6 @@ void installWakeSignal() {
     });
 }
 
-// The device is gone (hang-up, unplugged): nothing left to watch, and nothing to fall back to.
-bool vanished(int error) {
-    return error == EIO || error == ENODEV || error == ENXIO;
-}
-
 }  // namespace
 
 int systemIoctl(int fd, unsigned long request, void* arg) {
@@ -94,7 +89,7 @@ void TtyModemWatch::start(int fd, const std::string& path, const std::string& dr
     if (ioctl_(fd_, TIOCGICOUNT, &count) == 0) {
         reportedEdges_ = static_cast<std::uint32_t>(count.cts);
         mode_ = Mode::counted;
-    } else if (vanished(errno)) {
+    } else if (deviceVanished(errno)) {
         return;
     } else {
         mode_ = Mode::waitsOnly;
@@ -137,7 +132,7 @@ void TtyModemWatch::helperLoop(bool readsLevel) noexcept {
             if (errno == EINTR) {
                 continue;
             }
-            if (!vanished(errno)) {
+            if (!deviceVanished(errno)) {
                 waitsRefused_ = errno;
                 wakeWatcher_();
             }
@@ -155,7 +150,7 @@ void TtyModemWatch::helperLoop(bool readsLevel) noexcept {
         if (ioctl_(fd_, TIOCMIWAIT, arg) == 0) {
             ++wakes;
         } else if (errno != EINTR) {
-            if (!vanished(errno)) {
+            if (!deviceVanished(errno)) {
                 waitsRefused_ = errno;
                 wakeWatcher_();
             }
@@ -199,7 +194,7 @@ void TtyModemWatch::startPolling(int error) {
 bool TtyModemWatch::readCounter(std::uint32_t& edges) {
     serial_icounter_struct count{};
     if (ioctl_(fd_, TIOCGICOUNT, &count) < 0) {
-        if (vanished(errno)) {
+        if (deviceVanished(errno)) {
             mode_ = Mode::none;
         } else {
             startPolling(errno);
@@ -214,7 +209,7 @@ bool TtyModemWatch::readCounter(std::uint32_t& edges) {
 // the operator hears, so the port is never left watching nothing in silence.
 void TtyModemWatch::levelLost(int error) {
     mode_ = Mode::none;
-    if (!vanished(error) && notices_) {
+    if (!deviceVanished(error) && notices_) {
         notices_(path_ + " no longer reads its modem lines (" + std::strerror(error) +
                  "); CTS is not watched until the port is opened again");
     }

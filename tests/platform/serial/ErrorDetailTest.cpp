@@ -85,6 +85,23 @@ TEST(TtyStepDetail, NamesTheMissingDevice) {
     EXPECT_EQ(thrown.detail, "open /nonexistent/beamlink-port");
 }
 
+// A line that has just hung up reads CTS off, since the watcher reports the loss itself; any
+// other refusal is the component's error, naming the request.
+TEST(TtyStepDetail, ReadingCtsOfAVanishedDeviceReadsOffAnyOtherRefusalIsAnError) {
+    test::PtyPair pty;
+    test::FakeModemDriver driver(test::Chip::ftdiSio, true);
+    TtyDevice device(pty.slavePath(), driver.ioctl());
+    device.open(PortSettings{});
+    EXPECT_TRUE(device.ctsLevel());
+    driver.refuse(TIOCMGET, EIO);
+    EXPECT_FALSE(device.ctsLevel());
+    driver.refuse(TIOCMGET, EPERM);
+    const Thrown thrown = thrownBy([&] { (void)device.ctsLevel(); });
+    EXPECT_EQ(thrown.message, "GetCommModemStatus function failed (win error code: 1)");
+    EXPECT_EQ(thrown.detail, "TIOCMGET: reading CTS");
+    device.close();
+}
+
 struct ServerStep {
     const char* name;
     std::function<void(ServerScript&)> change;
