@@ -38,7 +38,8 @@ int waitFor(int fd, short events, Clock::time_point deadline, int cancelFd = -1)
 }
 
 int connectOne(const addrinfo& ai, Clock::time_point deadline, int cancelFd, int& fdOut) {
-    posix::UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+    posix::UniqueFd fd(
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
     if (!fd.valid()) {
         return errno;
     }
