@@ -12,7 +12,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEAMLINK_BENCH=ON \
   -DBEAMLINK_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build build/bench -j "$(nproc)" --target load_bench write_wait_bench >/dev/null
+cmake --build build/bench -j "$(nproc)" --target load_bench write_wait_bench return_bench >/dev/null
 echo "machine: $(. /etc/os-release && echo "$PRETTY_NAME"), $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), kernel $(uname -r)," \
   "load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -29,3 +29,4 @@ echo "CPU time taken by the host (steal) during the run:" \
   "$(( (steal1 - steal0) * 1000 / (total1 - total0 + 1) / 10 )).$(( (steal1 - steal0) * 1000 / (total1 - total0 + 1) % 10 )) %;" \
   "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 build/bench/bench/write_wait_bench
+build/bench/bench/return_bench
