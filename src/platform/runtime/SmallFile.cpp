@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UniqueFd.h"
+
 namespace beamlink {
 
 SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
     SmallFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
         if (errno != ENOENT) {
             file.status = SmallFile::Status::refused;
             file.why = std::strerror(errno);
@@ -23,7 +25,7 @@ SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
     }
     file.status = SmallFile::Status::refused;
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         file.why = std::strerror(errno);
     } else if (S_ISDIR(info.st_mode)) {
         file.why = "a directory";
@@ -35,7 +37,7 @@ SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
         char buffer[4096];
         ssize_t n = 0;
         // The size is checked again as it grows: the file may be written meanwhile.
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && file.text.size() <= maxBytes) {
+        while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && file.text.size() <= maxBytes) {
             file.text.append(buffer, static_cast<std::size_t>(n));
         }
         if (n < 0) {
@@ -46,7 +48,6 @@ SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
             file.status = SmallFile::Status::read;
         }
     }
-    ::close(fd);
     if (file.status != SmallFile::Status::read) {
         file.text.clear();
     }
