@@ -187,27 +187,35 @@ std::optional<std::string> optionValueText(OptionName name, const CommandLineOpt
     switch (name) {
         case OptionName::port:
             return o.port;
-        case OptionName::station:
+        case OptionName::station: {
             if (!o.station || o.locator) {
                 return std::nullopt;
             }
-            return numberText(o.station->latitude) + "," + numberText(o.station->longitude) +
-                   (o.station->height != 0 ? "," + numberText(o.station->height) : "");
+            // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "," + a string.
+            std::string text = numberText(o.station->latitude);
+            text.append(",").append(numberText(o.station->longitude));
+            if (o.station->height != 0) {
+                text.append(",").append(numberText(o.station->height));
+            }
+            return text;
+        }
         case OptionName::locator:
             return o.station ? o.locator : std::nullopt;
         case OptionName::target:
             return o.target ? std::optional<std::string>(std::string(bodyName(*o.target)))
                             : std::nullopt;
-        case OptionName::rotctld:
+        case OptionName::rotctld: {
             if (!o.rotctld) {
                 return std::nullopt;
             }
             if (o.rotctld->host == "127.0.0.1") {
                 return std::to_string(o.rotctld->port);
             }
-            return (o.rotctld->host.find(':') != std::string::npos ? "[" + o.rotctld->host + "]"
-                                                                   : o.rotctld->host) +
-                   ":" + std::to_string(o.rotctld->port);
+            const bool bracketed = o.rotctld->host.find(':') != std::string::npos;
+            std::string text = bracketed ? "[" : "";
+            text.append(o.rotctld->host).append(bracketed ? "]:" : ":");
+            return text.append(std::to_string(o.rotctld->port));
+        }
         case OptionName::log:
             return o.log;
     }
