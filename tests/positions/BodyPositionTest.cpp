@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BodyPosition.h"
+#include "PyEphemTable.h"
 
 namespace beamlink {
 namespace {
@@ -29,16 +29,8 @@ struct Row {
 };
 
 std::vector<Row> loadTable() {
-    std::ifstream in(BODY_TABLE);
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
+    test::readPyEphemTable(BODY_TABLE, [&](std::istringstream& fields) {
         std::string name;
         Row r{};
         fields >> name >> r.unixUtc >> r.station.latitude >> r.station.longitude >>
@@ -49,13 +41,11 @@ std::vector<Row> loadTable() {
             r.body = *body;
             rows.push_back(r);
         }
-    }
+    });
     return rows;
 }
 
-double azimuthDifference(double a, double b) {
-    return std::fabs(std::remainder(a - b, 360.0));
-}
+using test::azimuthDifference;
 
 double rad(double deg) {
     return deg * M_PI / 180.0;

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MoonPosition.h"
+#include "PyEphemTable.h"
 
 namespace beamlink {
 namespace {
@@ -25,29 +25,19 @@ struct Row {
 };
 
 std::vector<Row> loadTable() {
-    std::ifstream in(MOON_TABLE);
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        fields.imbue(std::locale::classic());
+    test::readPyEphemTable(MOON_TABLE, [&](std::istringstream& fields) {
         Row r{};
         fields >> r.unixUtc >> r.station.latitude >> r.station.longitude >> r.station.height >>
             r.ttMinusUt >> r.az >> r.el;
         if (fields) {
             rows.push_back(r);
         }
-    }
+    });
     return rows;
 }
 
-double azimuthDifference(double a, double b) {
-    return std::fabs(std::remainder(a - b, 360.0));
-}
+using test::azimuthDifference;
 
 constexpr double kWorstDeg = 0.01;  // the records resolve 0.01 degrees
 constexpr double kRmsDeg = 0.003;
