@@ -147,6 +147,9 @@ void UnitHost::readClient() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         }
+        // A client that writes and closes at once: what came before its close is still its
+        // own, so it is taken before the client goes.
+        consume(input_);
         dropClient();
         return;
     }

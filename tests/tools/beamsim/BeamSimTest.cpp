@@ -2,6 +2,7 @@
 #include "BeamSim.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "EComPort.h"
 #include "Rfc2217Device.h"
+#include "SocketIo.h"
+#include "UniqueFd.h"
 #include "WaitForEvents.h"
 
 namespace beamlink::sim {
@@ -99,6 +102,26 @@ TEST(BeamSim, PulsesCtsOnItsOwnWithAPeriod) {
         }
     }
     EXPECT_GE(changes, 3);
+}
+
+// A client that writes its last record and closes at once: the record is not lost with it.
+TEST(BeamSim, KeepsWhatAClientSentJustBeforeItClosed) {
+    BeamSim sim;
+    for (int round = 0; round < 20; ++round) {
+        int fd = -1;
+        ASSERT_EQ(net::connectTcp("127.0.0.1", sim.port(), 2000ms, fd, -1), 0);
+        posix::UniqueFd socket(fd);
+        for (int wait = 0; wait < 500 && !sim.clientConnected(); ++wait) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(sim.clientConnected());
+        const std::string record = "67 4320 101 12 \r";
+        ASSERT_EQ(::send(socket.get(), record.data(), record.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(record.size()));
+        socket.reset();
+        ASSERT_TRUE(sim.waitForDisconnect(5000));
+        EXPECT_EQ(sim.takeReceived(), record) << "round " << round;
+    }
 }
 
 // One client at a time: a second one waits, unanswered, until the first has left.
