@@ -379,7 +379,9 @@ bool TtyDevice::ctsLevel() {
         }
         throw EComPort(ComError::ModemStatusFailed, errno, "TIOCMGET: reading CTS");
     }
-    return (lines & TIOCM_CTS) != 0;
+    const bool on = (lines & TIOCM_CTS) != 0;
+    modemWatch_.levelReported(on);
+    return on;
 }
 
 void TtyDevice::write(std::string_view bytes) {

@@ -83,6 +83,7 @@ void TtyModemWatch::start(int fd, const std::string& path, const std::string& dr
         return;  // no modem lines
     }
     ctsOn_ = (lines & TIOCM_CTS) != 0;
+    reportedLevel_ = ctsOn_;
     owedChange_ = false;
     accountedWakes_ = 0;
     serial_icounter_struct count{};
@@ -171,11 +172,15 @@ void TtyModemWatch::startPolling(int error) {
         levelLost(errno);
         return;
     }
-    // The level last reported stays in ctsOn_, so a change during the switch is reported by the
-    // first read. Edges the counter took since the last report are owed to it even when the
-    // level is back where it was, and so is a wake not yet accounted for. The counter is not
-    // trusted further: a driver that cannot wait may not count either (cp210x).
+    // The first read compares with the level last reported, so a change during the switch is
+    // reported by it, once. Waits without counters keep that level in ctsOn_; counting does
+    // not, so it comes from the port's last report (the watcher's batches are run before it
+    // goes on, so that report is in). Edges the counter took since the last report are owed to
+    // the first read even when the level is back where it was, and so is a wake not yet
+    // accounted for. The counter is not trusted further: a driver that cannot wait may not
+    // count either (cp210x).
     if (mode_ == Mode::counted) {
+        ctsOn_ = reportedLevel_;
         serial_icounter_struct count{};
         if (ioctl_(fd_, TIOCGICOUNT, &count) == 0) {
             owedChange_ = static_cast<std::uint32_t>(count.cts) != reportedEdges_;

@@ -69,6 +69,9 @@ public:
     int timeoutMs();
     // Watcher thread: looks when a look is due; true when CTS changed since the last report.
     bool ctsChanged();
+    // Any thread: the level the port has just reported. Counting does not track the level, so
+    // reading every 20 ms takes over from this one.
+    void levelReported(bool on) { reportedLevel_ = on; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +104,7 @@ private:
     std::atomic<bool> helperStop_{false};
     std::atomic<bool> helperDone_{false};
     std::atomic<int> waitsRefused_{0};  // errno of a refused TIOCMIWAIT
+    std::atomic<bool> reportedLevel_{false};
     std::mutex entryMutex_;
     Entry entry_;  // guarded by entryMutex_
 

@@ -135,6 +135,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"WaitsAndCountersUnknown", {TIOCMIWAIT, TIOCGICOUNT}, ENOTTY}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Counters that fail once edges have been counted: the reading that takes over starts from the
+// level last reported, so it neither repeats that report nor misses the edge that ended the wait.
+struct LaterFailureCase {
+    const char* name;
+    bool edgeEndsTheWait;  // else the quiet line's next look finds the failure
+};
+
+void PrintTo(const LaterFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TtyCountersFailLaterTest : public TtyModemLinesTest,
+                                 public ::testing::WithParamInterface<LaterFailureCase> {};
+
+TEST_P(TtyCountersFailLaterTest, ReadingTakesOverFromTheLevelLastReported) {
+    port.Open();
+    ASSERT_TRUE(waitForWaits(1));
+    driver.toggleCts();
+    ASSERT_TRUE(waitForReports(2));
+    ASSERT_TRUE(waitForWaits(2));
+    driver.refuse(TIOCGICOUNT, EINVAL);
+    if (GetParam().edgeEndsTheWait) {
+        driver.toggleCts();
+        ASSERT_TRUE(waitForReports(3)) << "the edge that ended the wait was not reported";
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWaitMs));
+        ASSERT_TRUE(waitForLooks(3));
+        driver.toggleCts();
+        ASSERT_TRUE(waitForReports(3));
+    }
+    ASSERT_TRUE(waitForLooks(3));  // a doubled report has arrived by now
+    driver.toggleCts();
+    ASSERT_TRUE(waitForReports(4));
+    ASSERT_TRUE(waitForLooks(3));
+    EXPECT_THAT(ctsReports, ElementsAre(false, true, false, true));
+    ASSERT_THAT(notices, ElementsAre(HasSubstr("every 20 ms")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, TtyCountersFailLaterTest,
+                         ::testing::Values(LaterFailureCase{"OnTheEdgeThatEndsTheWait", true},
+                                           LaterFailureCase{"OnAQuietLine", false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // The pseudo-terminal's own answers: no modem lines at all.
 class TtyWithoutModemLinesTest : public test::ModemLinesFixture {
 protected:
