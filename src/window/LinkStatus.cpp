@@ -27,8 +27,9 @@ void LinkStatus::portClosed() {
     withoutCts_ = false;
 }
 
-void LinkStatus::portLost() {
+void LinkStatus::portLost(bool waitedFor) {
     condition_ = Condition::Lost;
+    waitedFor_ = waitedFor;
     cts_ = false;
     reopenError_.clear();
 }
@@ -139,6 +140,11 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     // that has not moved CTS, another device on the port, or the advice.
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;
+    } else if (condition_ == Condition::Lost && !waitedFor_) {
+        line +=
+            "\nLink lost: this pseudo-terminal is not opened again by itself. Once its other "
+            "end is back, select " +
+            quoted("No external unit") + ", then the mode again.";
     } else if (condition_ == Condition::Lost) {
         line +=
             "\nLink lost: check the cable or the server; the port is opened again when it "

@@ -28,8 +28,8 @@ public:
     // The port is connected: open, unless it was lost while connected.
     void portConnected();
     void portClosed();
-    // The line was lost; it is opened again when the port returns.
-    void portLost();
+    // The line was lost; it is opened again when the port returns, if `waitedFor`.
+    void portLost(bool waitedFor = true);
     // A try to open the lost port again failed, for this reason; the waiting goes on.
     void reopenFailed(const std::string& message);
     // The lost port is open again; otherDevice names the device when another one than before
@@ -83,6 +83,7 @@ private:
     std::string source_;
     bool returned_ = false;  // open again after a loss, until the next closing
     std::string reopenError_;
+    bool waitedFor_ = true;  // a lost port is opened again when it returns
     std::string otherDevice_;
     std::optional<Clock::time_point> sendingSince_;
     bool ctsChangedWhileSending_ = false;

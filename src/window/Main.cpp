@@ -92,7 +92,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         }
     };
     ComPort1.OnLineGone = [this] {
-        status_.portLost();
+        status_.portLost(ComPort1.WaitsForReturn());
         refreshStatus();
     };
     ComPort1.OnReopenFailed = [this](const std::exception& error) {

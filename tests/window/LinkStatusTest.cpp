@@ -154,6 +154,25 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 }
 
+// A lost line that is not waited for says what brings it back instead.
+TEST(LinkStatus, LostWithoutWaitingSaysHowToOpenItAgain) {
+    LinkStatus s;
+    s.portConnected();
+    s.portLost(false);
+    const std::string text = s.text("/dev/pts/3", t0);
+    EXPECT_EQ(text.rfind("/dev/pts/3: lost \u00b7", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLink lost: this pseudo-terminal is not opened again by itself. Once "
+                        "its other end is back, select \"No external unit\", then the mode "
+                        "again."),
+              std::string::npos)
+        << text;
+    s.portClosed();
+    s.portConnected();
+    s.portLost();
+    EXPECT_NE(s.text("ttyUSB0", t0).find("the port is opened again when it returns"),
+              std::string::npos);
+}
+
 const std::string kQuietHint =
     "\nNo CTS change in 30 s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
 const std::string kWithoutCts =

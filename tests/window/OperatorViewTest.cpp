@@ -49,16 +49,19 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
     ASSERT_TRUE(waitFor([&] {
         return labelText(form, "StatusLine").rfind(pty.slavePath() + ": lost", 0) == 0;
     })) << labelText(form, "StatusLine");
+    // A pseudo-terminal is not waited for (its number passes on), so the line says what to do.
     EXPECT_NE(labelText(form, "StatusLine")
-                  .find("\nLink lost: check the cable or the server; the port is opened again "
-                        "when it returns."),
-              std::string::npos);
+                  .find("\nLink lost: this pseudo-terminal is not opened again by itself. Once "
+                        "its other end is back, select \"No external unit\", then the mode "
+                        "again."),
+              std::string::npos)
+        << labelText(form, "StatusLine");
     EXPECT_FALSE(testing::label(form, "Label6")->isEnabled());
     EXPECT_FALSE(testing::label(form, "Label7")->isEnabled());
     EXPECT_EQ(labelText(form, "Label6"), " 12.5");
 
-    // Selecting another sending mode opens nothing (the port is still connected and waited
-    // for): the line stays until the port is closed.
+    // Selecting another sending mode opens nothing (the port is still connected): the line
+    // stays until the port is closed.
     clickEntry(form, kControl);
     EXPECT_NE(labelText(form, "StatusLine").find("\nLink lost: "), std::string::npos);
 

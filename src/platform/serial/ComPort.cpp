@@ -263,7 +263,10 @@ void TComPort::Impl::runBatch(const Batch& batch) {
 void TComPort::Impl::lineLost() {
     device->dropLine();
     lost = true;
-    notice(opened.Port + ": line lost; it is opened again when it returns");
+    notice(opened.Port + (device->mayReturn()
+                              ? ": line lost; it is opened again when it returns"
+                              : ": line lost; a pseudo-terminal's name passes to the next "
+                                "terminal opened, so it is not opened again by itself"));
     guarded([&] {
         if (port.OnCTSChange) {
             port.OnCTSChange(false);
@@ -423,6 +426,9 @@ bool TComPort::Connected() const {
 }
 bool TComPort::Lost() const {
     return d_->connected && d_->lost;
+}
+bool TComPort::WaitsForReturn() const {
+    return Lost() && d_->device && d_->device->mayReturn();
 }
 
 void TComPort::Open() {

@@ -58,6 +58,9 @@ public:
     bool Connected() const;
     // Connected, but the line was lost and is waited for: nothing can be written.
     bool Lost() const;
+    // Lost, and opened again by itself when the line returns (not for every line: a
+    // pseudo-terminal's name is not its own once it is gone).
+    bool WaitsForReturn() const;
 
     // Throws EComPort(WriteFailed) when the port is closed (errno EBADF), lost (EIO) or the
     // write fails.
@@ -69,8 +72,8 @@ public:
     ErrorHandler OnEventError;
     // Called on the main thread when the line is lost (hang-up, the device vanished, the
     // connection closed, reset or silent). The dead line is closed at once and CTS reported
-    // off; the port stays Connected and is opened again with the same settings when it
-    // returns, off the main thread. Close() ends the waiting.
+    // off; the port stays Connected and, where WaitsForReturn(), is opened again with the same
+    // settings when it returns, off the main thread. Close() ends the waiting.
     std::function<void()> OnLineGone;
     // Called on the main thread when a lost line is open again. No cycle has run: the next
     // CTS event comes from the line. `otherDevice` names the device when another one than

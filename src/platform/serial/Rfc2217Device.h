@@ -61,6 +61,7 @@ public:
     void dropLine() noexcept override;
     // Sleeps for the backoff's next pause: the server is tried again after it.
     bool awaitReturn() override;
+    bool mayReturn() const override { return true; }
     void reopen(const PortSettings& settings) override;
 
 private:

@@ -61,6 +61,8 @@ public:
     // Watcher thread: sleeps until the port may be back, or until the next try of the backoff
     // is due. False once cancelled.
     virtual bool awaitReturn() { return false; }
+    // Any thread: whether awaitReturn() may ever bring this line back.
+    virtual bool mayReturn() const { return false; }
     // Watcher thread: opens the line again as open() does, keeping a cancel already made.
     // Throws EComPort; on failure the line stays dropped.
     virtual void reopen(const PortSettings& settings) { open(settings); }

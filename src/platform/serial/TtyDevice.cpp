@@ -265,7 +265,7 @@ void TtyDevice::close() noexcept {
 }
 
 bool TtyDevice::awaitReturn() {
-    if (!wake_) {
+    if (!wake_ || !mayReturn()) {
         return false;
     }
     return returnWatch_.wait(*wake_, cancelled_);

@@ -55,6 +55,7 @@ public:
     void dropLine() noexcept override;
     // Wakes on a change in the node's directory (inotify), else on the backoff's next try.
     bool awaitReturn() override;
+    bool mayReturn() const override { return returnsUnderItsName(path_); }
     void reopen(const PortSettings& settings) override;
     std::string identity() const override { return identity_; }
 

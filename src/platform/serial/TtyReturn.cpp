@@ -34,6 +34,10 @@ std::string realPathOf(const std::string& path) {
 
 }  // namespace
 
+bool returnsUnderItsName(const std::string& path) {
+    return path.rfind("/dev/pts/", 0) != 0;
+}
+
 void TtyReturnWatch::watchNearestDirectory() {
     inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_.valid()) {

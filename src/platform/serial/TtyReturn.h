@@ -34,6 +34,11 @@ private:
     Backoff backoff_;
 };
 
+// False for a pseudo-terminal named as itself (/dev/pts/N): its number goes to the next
+// terminal anyone opens, so what appears there later is never this line come back. (A link a
+// program puts in front of its pseudo-terminal is moved by that program, and is waited for.)
+bool returnsUnderItsName(const std::string& path);
+
 // The name under byIdDir that leads to the same device as path, as a full path; empty when
 // none does (no such directory, or a device udev does not name there).
 std::string byIdNameOf(const std::string& path, const std::string& byIdDir);

@@ -113,6 +113,7 @@ public:
         open_ = false;
     }
     void dropLine() noexcept override { close(); }
+    bool mayReturn() const override { return true; }
     bool awaitReturn() override {
         std::unique_lock lock(line_->mutex);
         line_->changed.wait(lock, [&] { return cancelled_ || line_->present; });

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,39 @@ TEST_F(TtyPortTest, VanishedDeviceStaysConnectedWithoutSpinningAndFailsWrites) {
               "WriteFile function failed (win error code: 5)");
     EXPECT_TRUE(errors.empty());
     // A vanished device can still be closed.
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+// A freed pseudo-terminal number goes to the next terminal anyone opens: that terminal is not
+// this line come back, and nothing may be written into it.
+TEST_F(TtyPortTest, AFreedPseudoTerminalNameIsNotOpenedAgain) {
+    std::vector<std::string> notices;
+    port.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+    bool gone = false;
+    port.OnLineGone = [&] { gone = true; };
+    port.Open();
+    const std::string name = pty.slavePath();
+    pty.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone; }, 10000));
+    EXPECT_TRUE(port.Lost());
+    EXPECT_FALSE(port.WaitsForReturn());
+    EXPECT_THAT(notices, ::testing::ElementsAre(::testing::HasSubstr(
+                             name + ": line lost; a pseudo-terminal's name passes to the next")));
+
+    // The kernel hands out the lowest free number, so one of the next terminals gets the name.
+    std::vector<std::unique_ptr<test::PtyPair>> others;
+    while (others.size() < 8 && (others.empty() || others.back()->slavePath() != name)) {
+        others.push_back(std::make_unique<test::PtyPair>());
+    }
+    if (others.back()->slavePath() != name) {
+        GTEST_SKIP() << "another program took " << name;
+    }
+    QTest::qWait(1500);  // an observation period: a waited-for port would have tried by now
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(writeError(port, "67 4320 101 12 \r"),
+              "WriteFile function failed (win error code: 5)");
+    EXPECT_EQ(others.back()->read(1, 100ms), "");
     port.Close();
     EXPECT_FALSE(port.Connected());
 }
