@@ -10,18 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "CpuUse.h"
 #include "WindowFixture.h"
 
 namespace beamlink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 struct ReturnCase {
     const char* name;
@@ -79,10 +74,10 @@ TEST_P(Return, RecordsFlowAgainAfterAServerRestartWithoutAClick) {
     ASSERT_TRUE(statusSays(": lost")) << statusLine();
     EXPECT_TRUE(statusSays("the port is opened again when it returns")) << statusLine();
     EXPECT_TRUE(form.comPort().Connected());
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = testing::processCpuSeconds();
     QTest::qWait(2000);
-    const double cpuWhileAway = processCpuSeconds() - cpuBefore;
-    EXPECT_LT(cpuWhileAway, 0.1);
+    const double cpuWhileAway = testing::processCpuSeconds() - cpuBefore;
+    EXPECT_LT(cpuWhileAway, testing::kSleepingCoreShare * 2.0);
     EXPECT_TRUE(statusSays("Not yet: Unable to open com port")) << statusLine();
 
     sim::BeamSimOptions options;

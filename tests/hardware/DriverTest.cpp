@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "ComPort.h"
+#include "CpuUse.h"
 #include "CtsStorm.h"
 #include "EComPort.h"
 #include "IdleCost.h"
@@ -158,7 +159,7 @@ protected:
         const double cpu = testing::processCpuSeconds() - cpuBefore;
         std::cout << "CPU time over 2 s after the unplug (" << usb.driver() << "): " << cpu
                   << " s\n";
-        EXPECT_LT(cpu, 0.5);
+        EXPECT_LT(cpu, testing::kSleepingCoreShare * 2.0);
         std::string failure;
         try {
             port.WriteStr(kPosition);

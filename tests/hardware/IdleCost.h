@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "CpuUse.h"
 #include "UsbAdapter.h"
-#include "WaitForEvents.h"
 
 namespace beamlink::hw {
 

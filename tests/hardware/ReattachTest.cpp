@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "ComPort.h"
+#include "CpuUse.h"
 #include "GuestUsb.h"
 #include "PortDefaults.h"
-#include "WaitForEvents.h"
 
 namespace beamlink::hw {
 namespace {

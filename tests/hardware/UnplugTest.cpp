@@ -7,10 +7,10 @@
 #include <iostream>
 
 #include "ComPort.h"
+#include "CpuUse.h"
 #include "EComPort.h"
 #include "GuestUsb.h"
 #include "PortDefaults.h"
-#include "WaitForEvents.h"
 
 namespace beamlink::hw {
 namespace {
@@ -39,7 +39,7 @@ TEST(Unplug, DetachMidRunThenNoSpinAFailedWriteACloseAndANewOpeningAfterReattach
     QTest::qWait(2000);
     const double cpu = testing::processCpuSeconds() - cpuBefore;
     std::cout << "CPU time over 2 s after the unplug: " << cpu << " s\n";
-    EXPECT_LT(cpu, 0.5);
+    EXPECT_LT(cpu, testing::kSleepingCoreShare * 2.0);
 
     EXPECT_TRUE(port.Connected());
     EXPECT_TRUE(port.Lost());

@@ -3,8 +3,6 @@
 // Device tests play the watcher thread: one waitForEvents() as TComPort's watcher makes it, but
 // cancelled after a timeout so a missing event fails the test instead of hanging it.
 
-#include <time.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,13 +32,6 @@ inline LineEvents waitForEvents(SerialDevice& device,
     cv.notify_all();
     watchdog.join();
     return events;
-}
-
-// CPU time of the whole process, to show that a wait does not spin.
-inline double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace beamlink::testing

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "BeamSim.h"
+#include "CpuUse.h"
 #include "EComPort.h"
 #include "ScriptedServer.h"
 #include "WaitForEvents.h"
@@ -591,7 +592,7 @@ TEST_P(LostConnection, IsGoneOnceThenWaitsWithoutBusyLoopAndWritesFail) {
     double cpuUsed = testing::processCpuSeconds() - cpuBefore;
     EXPECT_FALSE(later.any());
     EXPECT_GE(waited, 900ms);
-    EXPECT_LT(cpuUsed, 0.2);
+    EXPECT_LT(cpuUsed, testing::kSleepingCoreShare * 1.0);
 
     EXPECT_EQ(messageOf([&] { device.write("67 4320 101 12 \r"); }), GetParam().writeMessage);
     EXPECT_EQ(messageOf([&] { device.write("again"); }), GetParam().writeMessage);

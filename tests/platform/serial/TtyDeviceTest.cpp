@@ -26,6 +26,7 @@
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
+#include "CpuUse.h"
 #include "EComPort.h"
 #include "ExclusiveMode.h"
 #include "HoldPostedBatches.h"
@@ -56,12 +57,6 @@ std::string writeError(TComPort& port, const std::string& text) {
         return e.what();
     }
     return "";
-}
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 class TtyPortTest : public ::testing::Test {
@@ -349,14 +344,15 @@ TEST(TtyPortOpenTest, DeviceThatCannotServeFailsWithTheSystemError) {
 TEST_F(TtyPortTest, VanishedDeviceStaysConnectedWithoutSpinningAndFailsWrites) {
     port.Open();
     pty.closeMaster();
-    const double before = processCpuSeconds();
+    const double before = testing::processCpuSeconds();
     // A real event loop, not QTest::qWait(): that one naps between rounds and would hide a
     // watcher that keeps handing over batches.
     QEventLoop loop;
     QTimer::singleShot(1000, &loop, &QEventLoop::quit);
     loop.exec();
-    const double used = processCpuSeconds() - before;
-    EXPECT_LT(used, 0.2) << "seconds of CPU while the device was gone";
+    const double used = testing::processCpuSeconds() - before;
+    EXPECT_LT(used, testing::kSleepingCoreShare * 1.0)
+        << "seconds of CPU while the device was gone";
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(writeError(port, "67 4320 101 12 \r"),
               "WriteFile function failed (win error code: 5)");
