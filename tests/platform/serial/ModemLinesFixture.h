@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ComDataPacket.h"
 #include "ComPort.h"
 #include "FakeModemDriver.h"
 #include "PtyPair.h"
@@ -45,6 +46,20 @@ protected:
         const int target = driver.looks() + more;
         return QTest::qWaitFor([&] { return driver.looks() >= target; }, kWaitMs);
     }
+    // The far end sends a report; true once the port has framed it. CTS events from before it
+    // have been handled by then, a doubled one included.
+    bool reportArrives() {
+        if (!framingAttached_) {
+            framing_.setStartString("A ");
+            framing_.setStopString("\r");
+            framing_.OnPacket = [this](const std::string&) { ++reportsFramed_; };
+            port.attachPacket(&framing_);
+            framingAttached_ = true;
+        }
+        const int before = reportsFramed_;
+        pty.write("A 1 2 3\r");
+        return QTest::qWaitFor([&] { return reportsFramed_ > before; }, kWaitMs);
+    }
     int modemLineCalls() {
         return driver.calls(TIOCMGET) + driver.calls(TIOCGICOUNT) + driver.calls(TIOCMIWAIT);
     }
@@ -54,6 +69,13 @@ protected:
     std::vector<bool> ctsReports;
     std::vector<std::string> errors;
     std::vector<std::string> notices;
+
+private:
+    TComDataPacket framing_;
+    bool framingAttached_ = false;
+    int reportsFramed_ = 0;
+
+protected:
     TComPort port{[this](const std::string& name) {
         return std::make_unique<TtyDevice>(name, driver.ioctl(), driver.ttyDriver());
     }};

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ComDataPacket.h"
 #include "ModemLinesFixture.h"
 #include "TtyDriver.h"
 
@@ -208,20 +207,12 @@ protected:
 };
 
 TEST_F(PortWithoutCts, SaysSoAtTheOpeningReadsCtsOffAndWatchesNothing) {
-    TComDataPacket packet;
-    packet.setStartString("A ");
-    packet.setStopString("\r");
-    std::vector<std::string> texts;
-    packet.OnPacket = [&](const std::string& text) { texts.push_back(text); };
-    port.attachPacket(&packet);
-
     port.Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWaitMs));
     driver.toggleCts();
     driver.toggleCts();
     // Bytes still flow; by the time they have arrived, any CTS event would have too.
-    pty.write("A 1 2 3\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    ASSERT_TRUE(reportArrives());
     port.Close();
     EXPECT_THAT(ctsReports, ElementsAre(false, false));
     ASSERT_THAT(notices, ElementsAre(HasSubstr(pty.slavePath())));

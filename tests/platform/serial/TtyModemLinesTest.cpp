@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "ComDataPacket.h"
 #include "EComPort.h"
 #include "ExclusiveMode.h"
 #include "ModemLinesFixture.h"
@@ -35,12 +34,6 @@ using ::testing::HasSubstr;
 class TtyModemLinesTest : public test::ModemLinesFixture {};
 
 TEST_F(TtyModemLinesTest, EveryCtsEdgeIsReportedOnceWithTheLevelAfterIt) {
-    TComDataPacket packet;
-    packet.setStartString("A ");
-    packet.setStopString("\r");
-    std::vector<std::string> texts;
-    packet.OnPacket = [&](const std::string& text) { texts.push_back(text); };
-    port.attachPacket(&packet);
     port.Open();
     ASSERT_THAT(ctsReports, ElementsAre(false));
 
@@ -51,8 +44,7 @@ TEST_F(TtyModemLinesTest, EveryCtsEdgeIsReportedOnceWithTheLevelAfterIt) {
         ASSERT_EQ(ctsReports.back(), edge % 2 == 1) << "edge " << edge;
     }
     // A report that came twice has arrived by the time bytes sent after the last edge have.
-    pty.write("A 1 2 3\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kWaitMs));
+    ASSERT_TRUE(reportArrives());
     EXPECT_EQ(ctsReports.size(), kEdges + 1);
     EXPECT_TRUE(errors.empty());
 }
