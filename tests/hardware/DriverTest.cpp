@@ -123,7 +123,7 @@ protected:
         std::cout << "idle (" << usb.driver() << "), port open, line quiet: " << f.wakeupsPerSecond
                   << " wake-ups/s, " << f.transfersPerSecond << " USB transfers/s, CPU "
                   << f.cpuSeconds << " s over 3 s\n";
-        EXPECT_LT(f.cpuSeconds, 0.3);
+        EXPECT_LT(f.cpuSeconds, testing::kSleepingCoreShare * 3.0);
         if (adapter.ctsPath() == sim::UsbChip::CtsPath::Request) {
             // Read every 20 ms: 50 control requests a second, each a wake-up or two.
             EXPECT_LE(f.transfersPerSecond, 60.0);
