@@ -172,7 +172,8 @@ public:
 
 private:
     explicit UsbPort(const Chip& chip)
-        : chip_(chip), adapter_(sim::AdapterOptions{chip.usbipPort, chip.busId, {}, chip.kind}) {}
+        : chip_(chip),
+          adapter_(sim::AdapterOptions{chip.usbipPort, chip.busId, {}, chip.kind, true, {}}) {}
 
     Chip chip_;
     sim::UsbAdapter adapter_;
