@@ -14,6 +14,7 @@
 #include "EComPort.h"
 #include "IdleCost.h"
 #include "PortDefaults.h"
+#include "TrivialResponder.h"
 #include "TtyDriver.h"
 
 namespace beamlink::hw {
@@ -112,6 +113,21 @@ protected:
         reportShortfall(f, 300);
     }
 
+    // The storm's figures with the least a program can do on the same path, for the bench
+    // table: what is left of the program's figures above these is its own share.
+    void baselineStorm() {
+        TrivialResponder responder(usb.tty(), kPosition,
+                                   adapter.ctsPath() == sim::UsbChip::CtsPath::Request);
+        ASSERT_TRUE(responder.ok());
+        QTest::qWait(500);
+        const StormFigures f = storm(300, std::chrono::milliseconds(50), kSteadyLimit, "baseline");
+        responder.stopAtNextChange();
+        adapter.setCts(true);
+        QTest::qWait(100);
+        adapter.setCts(false);
+        expectEveryRiseAnsweredOnce(f);
+    }
+
     // The open port, line quiet: no busy loop, and the figures for the bench table.
     IdleFigures idle() {
         TComPort port;
@@ -200,6 +216,10 @@ TEST_F(FtdiSio, CtsStormOf300RisesAt20PerSecond) {
 TEST_F(FtdiSio, IdleCostWithThePortOpen) {
     idle();
 }
+// Run by scripts/bench-drivers.sh only.
+TEST_F(FtdiSio, DISABLED_BaselineStormWithATrivialResponder) {
+    baselineStorm();
+}
 
 #define BEAMLINK_DRIVER_TESTS(Suite, Kind)                           \
     BEAMLINK_DRIVER_FIXTURE(Suite, Kind);                            \
@@ -223,6 +243,9 @@ TEST_F(FtdiSio, IdleCostWithThePortOpen) {
     }                                                                \
     TEST_F(Suite, Unplug) {                                          \
         unplug();                                                    \
+    }                                                                \
+    TEST_F(Suite, DISABLED_BaselineStormWithATrivialResponder) {     \
+        baselineStorm();                                             \
     }
 
 BEAMLINK_DRIVER_TESTS(Pl2303, sim::ChipKind::Pl2303)
