@@ -424,6 +424,33 @@ TEST(UsbAdapterWire, BytesTakeTheirTimeAndTheTransmitterStatusFollows) {
     }
 }
 
+// A modem change goes in the next USB frame, or with the quirk only when the latency timer
+// expires (255 ms here, the longest): both are emulated, as the notes at hand do not settle
+// which it is.
+TEST(UsbAdapterFt232r, AModemChangeGoesInTheNextFrameOrAtTheLatencyTimer) {
+    for (bool atLatency : {false, true}) {
+        SCOPED_TRACE(atLatency);
+        ChipQuirks quirks;
+        quirks.ftdiStatusAtLatency = atLatency;
+        UsbAdapter adapter(optionsFor(ChipKind::Ft232r, false, quirks));
+        RawClient host(adapter.port());
+        ASSERT_TRUE(host.import());
+        host.control(1, 0x40, 0x09, 255, 0);
+        host.submit(2, 1, true, {}, 64);
+        EXPECT_EQ(host.ret(5000ms).data, "\x01\x60");
+        host.submit(3, 1, true, {}, 64);
+        const auto raised = std::chrono::steady_clock::now();
+        adapter.setCts(true);
+        EXPECT_EQ(host.ret(5000ms).data, "\x11\x60");
+        const auto took = std::chrono::steady_clock::now() - raised;
+        if (atLatency) {
+            EXPECT_GE(took, 100ms);
+        } else {
+            EXPECT_LT(took, 200ms);
+        }
+    }
+}
+
 // The FT232R holds bytes it received until its latency timer expires (200 ms here).
 TEST(UsbAdapterWire, TheFt232rHoldsReceivedBytesForItsLatencyTimer) {
     UsbAdapter adapter(optionsFor(ChipKind::Ft232r, true));
