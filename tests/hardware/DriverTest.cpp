@@ -13,6 +13,7 @@
 #include "CtsStorm.h"
 #include "EComPort.h"
 #include "IdleCost.h"
+#include "LinkStatus.h"
 #include "PortDefaults.h"
 #include "TrivialResponder.h"
 #include "TtyDriver.h"
@@ -216,6 +217,21 @@ TEST_F(FtdiSio, CtsStormOf300RisesAt20PerSecond) {
 TEST_F(FtdiSio, IdleCostWithThePortOpen) {
     idle();
 }
+// Whether an FT232R sends a modem change at once or at its latency timer is not settled: the
+// storm holds either way.
+TEST_F(FtdiSio, CtsStormWithTheStatusSentOnlyAtTheLatencyTimer) {
+    struct Quirk {
+        sim::UsbAdapter& adapter;
+        ~Quirk() { adapter.setQuirks({}); }
+    } restore{adapter};
+    sim::ChipQuirks quirks;
+    quirks.ftdiStatusAtLatency = true;
+    adapter.setQuirks(quirks);
+    connectWith(kSendData);
+    QTest::qWait(500);
+    const StormFigures f = storm(60, std::chrono::milliseconds(80), kSteadyLimit);
+    expectEveryRiseAnsweredOnce(f);
+}
 // Run by scripts/bench-drivers.sh only.
 TEST_F(FtdiSio, DISABLED_BaselineStormWithATrivialResponder) {
     baselineStorm();
@@ -251,6 +267,33 @@ TEST_F(FtdiSio, DISABLED_BaselineStormWithATrivialResponder) {
 BEAMLINK_DRIVER_TESTS(Pl2303, sim::ChipKind::Pl2303)
 BEAMLINK_DRIVER_TESTS(Ch341, sim::ChipKind::Ch340)
 BEAMLINK_DRIVER_TESTS(Cp210x, sim::ChipKind::Cp2102)
+
+// A CH340 whose status endpoint never answers: no rise reaches the window, and after 30 s of
+// sending (on the window's status clock) the status line names this adapter fault and the way
+// out.
+TEST_F(Ch341, ASilentAdapterGetsTheQuietCtsHintNamingIt) {
+    struct Quirk {
+        sim::UsbAdapter& adapter;
+        ~Quirk() { adapter.setQuirks({}); }
+    } restore{adapter};
+    sim::ChipQuirks quirks;
+    quirks.silentStatus = true;
+    adapter.setQuirks(quirks);
+    auto now = std::make_shared<LinkStatus::Clock::time_point>(LinkStatus::Clock::now());
+    form.setStatusClock([now] { return *now; });
+    connectWith(kSendData);
+    adapter.setCts(true);
+    EXPECT_EQ(receiveNothing(), "");
+    *now += LinkStatus::kCtsQuietHint + std::chrono::seconds(1);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            return label("StatusLine").contains(QStringLiteral("No CTS change in 30 s")) &&
+                   label("StatusLine")
+                       .contains(QStringLiteral("Some CH340 adapters never report CTS"));
+        },
+        kWaitMs);
+    EXPECT_TRUE(shown) << label("StatusLine").toStdString();
+}
 
 // A CDC-ACM device has no CTS the host can see: the unit cannot pace the exchange through it.
 BEAMLINK_DRIVER_FIXTURE(CdcAcm, sim::ChipKind::CdcAcm);
