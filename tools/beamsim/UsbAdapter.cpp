@@ -279,7 +279,11 @@ bool UsbAdapter::takeUrb(std::string& input) {
         dropClient();
         return false;
     }
-    const UsbChip::Endpoints ep = chip_->endpoints();  // fixed per chip
+    UsbChip::Endpoints ep;  // fixed per kind of chip; the chip itself may be replaced
+    {
+        std::lock_guard lock(mutex_);
+        ep = chip_->endpoints();
+    }
     if (cmd.ep == 0) {
         control(cmd, std::move(payload));
     } else if (cmd.in() && cmd.ep == ep.interruptIn) {
