@@ -377,9 +377,8 @@ TEST(UsbAdapterPurge, BytesFromWhileThePortWasClosedAreNotDelivered) {
     }
 }
 
-// At 300 baud a 16-byte record takes 533 ms: it reaches the unit no sooner, the FT232R's
-// transmitter bits and the CP2102's transmit queue say so meanwhile, and hardware flow holds it
-// while CTS is off.
+// At 300 baud a 16-byte record takes 533 ms: it reaches the unit no sooner, and the FT232R's
+// transmitter bits and the CP2102's transmit queue say so meanwhile.
 TEST(UsbAdapterWire, BytesTakeTheirTimeAndTheTransmitterStatusFollows) {
     const std::string record = "67 4320 101 12 \r";
     {
@@ -394,16 +393,6 @@ TEST(UsbAdapterWire, BytesTakeTheirTimeAndTheTransmitterStatusFollows) {
         EXPECT_EQ(adapter.waitForReceived(16, 5000), record);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, 16 * 10 * 1ms / 0.3 - 1ms);
         EXPECT_EQ(host.control(4, 0xC0, 0x05, 0, 0, 2), "\x01\x60");
-
-        // Hardware flow with CTS off: nothing goes until it rises.
-        host.control(5, 0x40, 0x02, 0, 0x0100);
-        host.control(6, 0x40, 0x03, 0x001A, 0);  // 115200
-        host.submit(7, 2, false, record, 16);
-        EXPECT_EQ(host.ret(2000ms, false).status, 0);
-        EXPECT_EQ(adapter.waitForReceived(1, 300), "");
-        EXPECT_EQ(adapter.toUnitQueued(), 16u);
-        adapter.setCts(true);
-        EXPECT_EQ(adapter.waitForReceived(16, 5000), record);
     }
     {
         UsbAdapter adapter(optionsFor(ChipKind::Cp2102, true));
@@ -421,6 +410,57 @@ TEST(UsbAdapterWire, BytesTakeTheirTimeAndTheTransmitterStatusFollows) {
         EXPECT_GT(static_cast<std::uint8_t>(busy[12]), 0);
         EXPECT_EQ(adapter.waitForReceived(16, 5000), record);
         EXPECT_EQ(host.control(5, 0xC1, 0x10, 0, 0, 19), std::string(19, '\0'));
+    }
+}
+
+// Hardware flow control holds the host's bytes while CTS is off on the chips that do it when
+// their driver asks (FT232R, PL2303, CP2102); 6.1's ch341 never asks, so a CH340 sends at once.
+TEST(UsbAdapterWire, HardwareFlowHoldsBytesWhileCtsIsOffWhereTheChipDoesIt) {
+    struct Case {
+        ChipKind chip;
+        std::uint32_t bulkOut;
+        std::string setup, data;  // the request that turns the flow on, if any
+    };
+    const auto setup = [](int type, int request, int value, int index, int length) {
+        return std::string{static_cast<char>(type),         static_cast<char>(request),
+                           static_cast<char>(value & 0xFF), static_cast<char>(value >> 8),
+                           static_cast<char>(index & 0xFF), static_cast<char>(index >> 8),
+                           static_cast<char>(length),       0};
+    };
+    const Case kCases[] = {
+        {ChipKind::Ft232r, 2, setup(0x40, 0x02, 0, 0x0100, 0), {}},
+        {ChipKind::Pl2303, 2, setup(0x40, 0x01, 0, 0x61, 0), {}},
+        // SET_FLOW: CTS handshake in the control word, RTS flow in the replace word.
+        {ChipKind::Cp2102, 1, setup(0x41, 0x13, 0, 0, 16),
+         std::string("\x08\0\0\0\x80\0\0\0", 8) + std::string(8, '\0')},
+        {ChipKind::Ch340, 2, {}, {}},
+    };
+    const std::string record = "67 4320 101 12 \r";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(chipName(c.chip));
+        UsbAdapter adapter(optionsFor(c.chip, true));
+        RawClient host(adapter.port());
+        ASSERT_TRUE(host.import());
+        std::uint32_t seq = 1;
+        if (c.chip == ChipKind::Cp2102) {
+            host.control(seq++, 0x41, 0x00, 1, 0);  // its UART enabled
+        }
+        if (!c.setup.empty()) {
+            host.submit(seq++, 0, false, c.data, static_cast<std::uint32_t>(c.data.size()),
+                        c.setup);
+            EXPECT_EQ(host.ret(2000ms, false).status, 0);
+        }
+        EXPECT_EQ(adapter.line().rtsCtsFlow, !c.setup.empty());
+        host.submit(seq++, c.bulkOut, false, record, 16);
+        EXPECT_EQ(host.ret(2000ms, false).status, 0);
+        if (c.setup.empty()) {
+            EXPECT_EQ(adapter.waitForReceived(16, 5000), record);
+            continue;
+        }
+        EXPECT_EQ(adapter.waitForReceived(1, 300), "");
+        EXPECT_EQ(adapter.toUnitQueued(), 16u);
+        adapter.setCts(true);
+        EXPECT_EQ(adapter.waitForReceived(16, 5000), record);
     }
 }
 
