@@ -110,11 +110,6 @@ std::size_t UsbAdapter::toUnitQueued() const {
     return toUnit_.queued();
 }
 
-std::chrono::nanoseconds UsbAdapter::characterTime() const {
-    std::lock_guard lock(mutex_);
-    return toUnit_.characterTime();
-}
-
 bool UsbAdapter::statusPending() const {
     const bool pushes =
         ctsPath_ == UsbChip::CtsPath::BulkStatus || ctsPath_ == UsbChip::CtsPath::Interrupt;

@@ -82,9 +82,8 @@ public:
     // Transfers completed for the host since the adapter started (control, bulk, interrupt).
     std::uint64_t transfers() const { return transfers_; }
 
-    // Bytes from the host still to go out on the line, and the wire's time per character.
+    // Bytes from the host still to go out on the line.
     std::size_t toUnitQueued() const;
-    std::chrono::nanoseconds characterTime() const;
 
 private:
     bool hostPresent() const override { return imported_; }
