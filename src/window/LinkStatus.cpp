@@ -25,6 +25,7 @@ void LinkStatus::portClosed() {
     otherDevice_.clear();
     sendingSince_.reset();
     withoutCts_ = false;
+    suspect_ = QuietCtsSuspect::UnitOrCable;
 }
 
 void LinkStatus::portLost(bool waitedFor) {
@@ -159,6 +160,11 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     } else if (ctsQuietWhileSending() && now - *sendingSince_ >= kCtsQuietHint) {
         line += "\nNo CTS change in " + std::to_string(kCtsQuietHint.count()) +
                 " s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
+        if (suspect_ == QuietCtsSuspect::SilentCh340) {
+            line +=
+                " Some CH340 adapters never report CTS under Linux's ch341 driver: try another "
+                "adapter (FTDI, PL2303 or CP2102).";
+        }
     } else if (condition_ == Condition::Open && !otherDevice_.empty()) {
         line += "\nAnother device answers on this port now: " + otherDevice_;
     } else if (!advice_.empty()) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "TtyDriver.h"
+
 namespace beamlink {
 
 class LinkStatus {
@@ -49,6 +51,8 @@ public:
     void sendingSelected(bool sending, Clock::time_point now);
     // The open port's driver cannot report CTS; said until the port closes.
     void portWithoutCts();
+    // What the quiet-CTS hint names besides the unit and its cable; until the port closes.
+    void quietCtsSuspect(QuietCtsSuspect suspect) { suspect_ = suspect; }
     void recordSent() { ++recordsSent_; }
     void reportAccepted(Clock::time_point now) { lastReport_ = now; }
     // Follows the link's flag: pending while set, acknowledged once it clears.
@@ -88,6 +92,7 @@ private:
     std::optional<Clock::time_point> sendingSince_;
     bool ctsChangedWhileSending_ = false;
     bool withoutCts_ = false;
+    QuietCtsSuspect suspect_ = QuietCtsSuspect::UnitOrCable;
 
     // Sending on an open port that can report CTS, and no change yet.
     bool ctsQuietWhileSending() const;

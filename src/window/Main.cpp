@@ -20,6 +20,7 @@
 #include "ExchangeLog.h"
 #include "FloatText.h"
 #include "PortDefaults.h"
+#include "PortName.h"
 #include "RadioGroup.h"
 #include "ScopeExit.h"
 #include "SettingsFile.h"
@@ -453,6 +454,7 @@ void TForm1::openIfClosed() {
 void TForm1::openPort() {
     try {
         ComPort1.Open();
+        status_.quietCtsSuspect(quietCtsSuspect(systemTtyDriver(devicePathOf(ComPort1.Port()))));
     } catch (const std::exception& error) {
         if (!ComPort1.Connected()) {
             status_.openFailed(error.what());

@@ -43,7 +43,7 @@ struct StormFigures {
     // so a lost one costs no cycle; the count shows how often an edge slips past the CTS watch.
     int fallsUnread = 0;
     double seconds = 0;
-    double riseToRecordMs = 0;  // mean time from a rise to its record at the chip
+    double riseToRecordMs = 0;  // mean time from a rise to its record's last byte at the unit
     double riseToRecordP50 = 0, riseToRecordP99 = 0, riseToRecordMax = 0;
     double fallToReadMs = 0;  // mean time from a fall to the program reading it
 };
@@ -80,7 +80,9 @@ protected:
     // Runs `pulses` rises, at most one per `period` (zero: as fast as the answers come), on a
     // thread of its own while this thread runs the window's event loop as the program does.
     // Stops early after a few unanswered rises in a row, or when `limit` has passed.
-    StormFigures storm(int pulses, std::chrono::microseconds period, std::chrono::seconds limit) {
+    // `label` starts the line of figures it prints.
+    StormFigures storm(int pulses, std::chrono::microseconds period, std::chrono::seconds limit,
+                       const char* label = "storm") {
         StormFigures f;
         std::atomic<bool> done{false};
         std::thread unit([&] {
@@ -155,12 +157,12 @@ protected:
         check.start(50);
         loop.exec();
         unit.join();
-        std::cout << "storm (" << sim::chipName(adapter.chip()) << "): " << f.rises << " rises, "
-                  << f.cycles << " cycles, " << f.missed << " missed, " << f.doubled << " doubled, "
-                  << f.foreign << " not records, " << f.fallsUnread << " falls unread; "
-                  << f.seconds << " s, " << f.rises / f.seconds << " rises/s; rise to record "
-                  << f.riseToRecordMs << " ms, fall to read " << f.fallToReadMs
-                  << " ms (means); rise to record p50 / "
+        std::cout << label << " (" << sim::chipName(adapter.chip()) << "): " << f.rises
+                  << " rises, " << f.cycles << " cycles, " << f.missed << " missed, " << f.doubled
+                  << " doubled, " << f.foreign << " not records, " << f.fallsUnread
+                  << " falls unread; " << f.seconds << " s, " << f.rises / f.seconds
+                  << " rises/s; rise to record " << f.riseToRecordMs << " ms, fall to read "
+                  << f.fallToReadMs << " ms (means); rise to record p50 / "
                   << "p99 / max " << f.riseToRecordP50 << " / " << f.riseToRecordP99 << " / "
                   << f.riseToRecordMax << " ms\n";
         return f;

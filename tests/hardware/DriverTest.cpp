@@ -13,7 +13,9 @@
 #include "CtsStorm.h"
 #include "EComPort.h"
 #include "IdleCost.h"
+#include "LinkStatus.h"
 #include "PortDefaults.h"
+#include "TrivialResponder.h"
 #include "TtyDriver.h"
 
 namespace beamlink::hw {
@@ -112,6 +114,21 @@ protected:
         reportShortfall(f, 300);
     }
 
+    // The storm's figures with the least a program can do on the same path, for the bench
+    // table: what is left of the program's figures above these is its own share.
+    void baselineStorm() {
+        TrivialResponder responder(usb.tty(), kPosition,
+                                   adapter.ctsPath() == sim::UsbChip::CtsPath::Request);
+        ASSERT_TRUE(responder.ok());
+        QTest::qWait(500);
+        const StormFigures f = storm(300, std::chrono::milliseconds(50), kSteadyLimit, "baseline");
+        responder.stopAtNextChange();
+        adapter.setCts(true);
+        QTest::qWait(100);
+        adapter.setCts(false);
+        expectEveryRiseAnsweredOnce(f);
+    }
+
     // The open port, line quiet: no busy loop, and the figures for the bench table.
     IdleFigures idle() {
         TComPort port;
@@ -200,6 +217,25 @@ TEST_F(FtdiSio, CtsStormOf300RisesAt20PerSecond) {
 TEST_F(FtdiSio, IdleCostWithThePortOpen) {
     idle();
 }
+// Whether an FT232R sends a modem change at once or at its latency timer is not settled: the
+// storm holds either way.
+TEST_F(FtdiSio, CtsStormWithTheStatusSentOnlyAtTheLatencyTimer) {
+    struct Quirk {
+        sim::UsbAdapter& adapter;
+        ~Quirk() { adapter.setQuirks({}); }
+    } restore{adapter};
+    sim::ChipQuirks quirks;
+    quirks.ftdiStatusAtLatency = true;
+    adapter.setQuirks(quirks);
+    connectWith(kSendData);
+    QTest::qWait(500);
+    const StormFigures f = storm(60, std::chrono::milliseconds(80), kSteadyLimit);
+    expectEveryRiseAnsweredOnce(f);
+}
+// Run by scripts/bench-drivers.sh only.
+TEST_F(FtdiSio, DISABLED_BaselineStormWithATrivialResponder) {
+    baselineStorm();
+}
 
 #define BEAMLINK_DRIVER_TESTS(Suite, Kind)                           \
     BEAMLINK_DRIVER_FIXTURE(Suite, Kind);                            \
@@ -223,11 +259,41 @@ TEST_F(FtdiSio, IdleCostWithThePortOpen) {
     }                                                                \
     TEST_F(Suite, Unplug) {                                          \
         unplug();                                                    \
+    }                                                                \
+    TEST_F(Suite, DISABLED_BaselineStormWithATrivialResponder) {     \
+        baselineStorm();                                             \
     }
 
 BEAMLINK_DRIVER_TESTS(Pl2303, sim::ChipKind::Pl2303)
 BEAMLINK_DRIVER_TESTS(Ch341, sim::ChipKind::Ch340)
 BEAMLINK_DRIVER_TESTS(Cp210x, sim::ChipKind::Cp2102)
+
+// A CH340 whose status endpoint never answers: no rise reaches the window, and after 30 s of
+// sending (on the window's status clock) the status line names this adapter fault and the way
+// out.
+TEST_F(Ch341, ASilentAdapterGetsTheQuietCtsHintNamingIt) {
+    struct Quirk {
+        sim::UsbAdapter& adapter;
+        ~Quirk() { adapter.setQuirks({}); }
+    } restore{adapter};
+    sim::ChipQuirks quirks;
+    quirks.silentStatus = true;
+    adapter.setQuirks(quirks);
+    auto now = std::make_shared<LinkStatus::Clock::time_point>(LinkStatus::Clock::now());
+    form.setStatusClock([now] { return *now; });
+    connectWith(kSendData);
+    adapter.setCts(true);
+    EXPECT_EQ(receiveNothing(), "");
+    *now += LinkStatus::kCtsQuietHint + std::chrono::seconds(1);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            return label("StatusLine").contains(QStringLiteral("No CTS change in 30 s")) &&
+                   label("StatusLine")
+                       .contains(QStringLiteral("Some CH340 adapters never report CTS"));
+        },
+        kWaitMs);
+    EXPECT_TRUE(shown) << label("StatusLine").toStdString();
+}
 
 // A CDC-ACM device has no CTS the host can see: the unit cannot pace the exchange through it.
 BEAMLINK_DRIVER_FIXTURE(CdcAcm, sim::ChipKind::CdcAcm);

@@ -4,8 +4,8 @@
 // CP2102, a CDC-ACM device), each with the simulated beam unit behind it, served over USB/IP on
 // the guest's loopback and attached to the guest's own vhci-hcd with Debian's usbip client, so
 // the kernel's unmodified driver (ftdi_sio, pl2303, ch341, cp210x, cdc_acm) binds it as a tty.
-// These tests run only inside the throw-away guest (they load nothing and need root there);
-// the host test boots it.
+// The adapters give bytes their time on the line, as real ones do. These tests run only inside the
+// throw-away guest (they load nothing and need root there); the host test boots it.
 
 #include <gtest/gtest.h>
 
@@ -172,7 +172,8 @@ public:
 
 private:
     explicit UsbPort(const Chip& chip)
-        : chip_(chip), adapter_(sim::AdapterOptions{chip.usbipPort, chip.busId, {}, chip.kind}) {}
+        : chip_(chip),
+          adapter_(sim::AdapterOptions{chip.usbipPort, chip.busId, {}, chip.kind, true, {}}) {}
 
     Chip chip_;
     sim::UsbAdapter adapter_;

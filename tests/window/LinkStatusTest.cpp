@@ -183,6 +183,28 @@ bool says(const LinkStatus& s, const std::string& words, Clock::time_point now) 
     return s.text("ttyUSB0", now).find(words) != std::string::npos;
 }
 
+// On a ch341 port the hint also names the adapter fault that looks the same, and the way out;
+// the closing forgets it.
+TEST(LinkStatus, TheQuietCtsHintNamesTheSilentCh340OnACh341Port) {
+    const std::string ch340 =
+        " Some CH340 adapters never report CTS under Linux's ch341 driver: try another adapter "
+        "(FTDI, PL2303 or CP2102).";
+    LinkStatus s;
+    s.portConnected();
+    s.quietCtsSuspect(quietCtsSuspect("ch341-uart"));
+    s.sendingSelected(true, t0);
+    EXPECT_FALSE(says(s, "CH340", t0 + 29s));
+    EXPECT_TRUE(says(s, kQuietHint + ch340, t0 + 30s)) << s.text("ttyUSB0", t0 + 30s);
+    s.portClosed();
+    s.portConnected();
+    s.sendingSelected(true, t0 + 40s);
+    EXPECT_TRUE(says(s, kQuietHint, t0 + 70s));
+    EXPECT_FALSE(says(s, "CH340", t0 + 70s));
+    for (const char* driver : {"ftdi_sio", "pl2303", "cp210x", ""}) {
+        EXPECT_EQ(quietCtsSuspect(driver), QuietCtsSuspect::UnitOrCable) << driver;
+    }
+}
+
 // Thirty seconds of sending without a single CTS change: the status line says what to check,
 // and the line keeps ageing until then so the hint appears without anything else happening.
 TEST(LinkStatus, SaysWhatToCheckAfterThirtySecondsOfSendingWithoutACtsChange) {

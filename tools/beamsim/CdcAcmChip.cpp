@@ -45,7 +45,7 @@ std::string CdcAcmChip::stringText(int index) const {
     return index == 1 ? "beamsim" : index == 2 ? "CDC-ACM serial" : index == 3 ? "0001" : "";
 }
 
-UsbChip::Reply CdcAcmChip::chipRequest(const ControlRequest& r, bool) {
+UsbChip::Reply CdcAcmChip::chipRequest(const ControlRequest& r, const LineNow&) {
     if (r.requestType == kClassOut && r.request == kSetLineCoding && r.data.size() == 7) {
         lineCoding_ = r.data;
         auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(r.data[i]); };

@@ -28,7 +28,7 @@ private:
     std::string deviceDescriptor() const override;
     std::string configurationDescriptor() const override;
     std::string stringText(int index) const override;
-    Reply chipRequest(const ControlRequest& r, bool cts) override;
+    Reply chipRequest(const ControlRequest& r, const LineNow&) override;
     const char* requestName(const ControlRequest& r) const override;
 
     SerialLine line_;

@@ -47,8 +47,8 @@ std::string Ch340Chip::stringText(int index) const {
     return index == 2 ? "USB Serial" : "";
 }
 
-UsbChip::Reply Ch340Chip::chipRequest(const ControlRequest& r, bool cts) {
-    registers_[kRegModemStatus] = modemStatus(cts);
+UsbChip::Reply Ch340Chip::chipRequest(const ControlRequest& r, const LineNow& now) {
+    registers_[kRegModemStatus] = modemStatus(now.cts);
     if (r.requestType == kVendorIn && r.request == kReadVersion) {
         return {false, usb::bytes({kVersion, 0x00})};
     }

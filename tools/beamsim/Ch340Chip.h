@@ -3,7 +3,8 @@
 // A CH340 (version 0x31): vendor requests read its version and two registers at a time (READ_REG
 // answers exactly two bytes; ch341 fails the probe on less), write registers in pairs (rate,
 // line control), and set DTR and RTS inverted (MODEM_CTRL). CTS is bit 0 of the inverted modem
-// status: register 0x06, and byte 2 of the 4-byte interrupt-in status sent on every change.
+// status: register 0x06, and byte 2 of the 4-byte interrupt-in status, answered when the host
+// polls and the level differs from the one last told.
 
 #include <array>
 
@@ -32,7 +33,7 @@ private:
     std::string deviceDescriptor() const override;
     std::string configurationDescriptor() const override;
     std::string stringText(int index) const override;
-    Reply chipRequest(const ControlRequest& r, bool cts) override;
+    Reply chipRequest(const ControlRequest& r, const LineNow& now) override;
     const char* requestName(const ControlRequest& r) const override;
 
     std::array<std::uint8_t, 256> registers_ = {};

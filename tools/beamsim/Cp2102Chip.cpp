@@ -70,17 +70,28 @@ std::string Cp2102Chip::stringText(int index) const {
                         : "";
 }
 
-UsbChip::Reply Cp2102Chip::chipRequest(const ControlRequest& r, bool cts) {
+UsbChip::Reply Cp2102Chip::chipRequest(const ControlRequest& r, const LineNow& now) {
     if (r.requestType == kFromDevice && r.request == kVendorSpecific && r.value == kGetPartNumber) {
-        return {false, usb::bytes({kPartCp2102})};
+        return {false, genuine_ ? usb::bytes({kPartCp2102, 0}) : usb::bytes({kPartCp2102})};
     }
     if (r.requestType == kFromInterface) {
         switch (r.request) {
             case kGetMdmSts:
                 return {false, usb::bytes({(dtr_ ? 0x01 : 0) | (rts_ ? 0x02 : 0) |
-                                           (cts ? kStatusCts : 0)})};
-            case kGetCommStatus:
-                return {false, std::string(19, '\0')};  // no errors, nothing queued
+                                           (now.cts ? kStatusCts : 0)})};
+            case kGetCommStatus: {
+                // Errors, hold reasons (bit 0: waiting for CTS), bytes in the receive queue,
+                // bytes in the transmit queue, then three flag bytes.
+                std::string status(19, '\0');
+                const auto put32 = [&](std::size_t at, std::uint32_t v) {
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        status[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+                    }
+                };
+                put32(4, now.txHeld ? 0x01 : 0);
+                put32(12, static_cast<std::uint32_t>(now.txQueued));
+                return {false, status};
+            }
             case kGetFlow:
                 return {false, flow_};
             case kGetLineCtl:
@@ -97,7 +108,7 @@ UsbChip::Reply Cp2102Chip::chipRequest(const ControlRequest& r, bool cts) {
     switch (r.request) {
         case kIfcEnable:
             enabled_ = r.value != 0;
-            return {};
+            return {false, {}, enabled_ ? 0u : kPurgeToHost | kPurgeToUnit};
         case kSetLineCtl:
             lineCtl_ = r.value;
             return {};
@@ -126,12 +137,34 @@ UsbChip::Reply Cp2102Chip::chipRequest(const ControlRequest& r, bool cts) {
             }
             return {};
         case kPurge:
+            // Bits 0 and 2 clear the transmit queue, 1 and 3 the receive queue.
+            return {false,
+                    {},
+                    ((r.value & 0x05) != 0 ? kPurgeToUnit : 0u) |
+                        ((r.value & 0x0A) != 0 ? kPurgeToHost : 0u)};
         case kEmbedEvents:
+            // Only a genuine part has the event mode.
+            escape_ = genuine_ ? static_cast<std::uint8_t>(r.value & 0xFF) : 0;
+            return {};
         case kSetChars:
             return {};
         default:
             return {};  // the rest of its many settings: accepted, nothing to model
     }
+}
+
+std::string Cp2102Chip::encodeToHost(const std::string& bytes) const {
+    if (escape_ == 0) {
+        return bytes;
+    }
+    std::string out;
+    for (char c : bytes) {
+        out += c;
+        if (static_cast<std::uint8_t>(c) == escape_) {
+            out += '\0';  // the escape character itself, as data
+        }
+    }
+    return out;
 }
 
 SerialLine Cp2102Chip::line() const {

@@ -93,8 +93,13 @@ bool Ft232rChip::raisesDtrOrRts(const ControlRequest& r) const {
            (((r.value & 0x0100) && (r.value & 0x01)) || ((r.value & 0x0200) && (r.value & 0x02)));
 }
 
-std::string Ft232rChip::bulkStatus(bool cts) const {
-    return bytes({modemStatus(cts), ftdi::kLineIdle});
+std::uint8_t Ft232rChip::lineStatus(const LineNow& now) {
+    // The holding register empties as its last byte moves to the shift register.
+    return now.txQueued == 0 ? ftdi::kLineIdle : now.txQueued == 1 ? ftdi::kThre : 0;
+}
+
+std::string Ft232rChip::bulkStatus(const LineNow& now) const {
+    return bytes({modemStatus(now.cts), lineStatus(now)});
 }
 
 const char* Ft232rChip::requestName(const ControlRequest& r) const {
@@ -111,14 +116,25 @@ const char* Ft232rChip::requestName(const ControlRequest& r) const {
                                             : "vendor";
 }
 
-UsbChip::Reply Ft232rChip::chipRequest(const ControlRequest& r, bool cts) {
+UsbChip::Reply Ft232rChip::chipRequest(const ControlRequest& r, const LineNow& now) {
     if (!r.vendor()) {
         return {true, {}};
     }
     FtdiLine& l = line_;
     switch (r.request) {
         case ftdi::kReset:
-            return {};
+            // A whole reset also clears flow control, the event character, DTR and RTS; the
+            // rate and data format stay.
+            if (r.value == ftdi::kResetSio) {
+                l.flow = 0;
+                l.xon = l.xoff = 0;
+                l.dtr = l.rts = false;
+                return {false, {}, kPurgeToHost | kPurgeToUnit};
+            }
+            return {false,
+                    {},
+                    (r.value == ftdi::kPurgeRx ? kPurgeToHost : 0u) |
+                        (r.value == ftdi::kPurgeTx ? kPurgeToUnit : 0u)};
         case ftdi::kModemCtrl:
             // The high byte says which lines the low byte sets.
             if (r.value & 0x0100) {
@@ -144,7 +160,7 @@ UsbChip::Reply Ft232rChip::chipRequest(const ControlRequest& r, bool cts) {
             l.breakOn = (r.value & 0x4000) != 0;
             return {};
         case ftdi::kGetModemStatus:
-            return {false, bytes({modemStatus(cts), ftdi::kLineIdle})};
+            return {false, bulkStatus(now)};
         case ftdi::kSetLatencyTimer:
             l.latencyMs = std::max(1, r.value & 0xFF);
             return {};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // An FT232R: FTDI vendor requests set the line up, and two status bytes (CTS is 0x10 of the
-// first) lead every bulk-in packet, one going out at least every latency period. ftdi_sio binds
+// first) lead every bulk-in packet, one going out at least every latency period: they tell the
+// level at the moment, the second byte whether the transmitter is empty. ftdi_sio binds
 // it by its ids; GET_MODEM_STATUS reads the status on request too.
 
 #include <cstdint>
@@ -35,8 +36,11 @@ constexpr int kFlowXonXoff = 0x04;
 // First status byte.
 constexpr std::uint8_t kStatusCts = 0x10;
 constexpr std::uint8_t kStatusDsr = 0x20;
-// Second status byte: transmitter holding register and transmitter empty.
-constexpr std::uint8_t kLineIdle = 0x60;
+// Second status byte: transmitter holding register empty, transmitter empty.
+constexpr std::uint8_t kThre = 0x20, kTemt = 0x40;
+constexpr std::uint8_t kLineIdle = kThre | kTemt;
+// RESET's value: the whole port, or one buffer.
+constexpr std::uint16_t kResetSio = 0, kPurgeRx = 1, kPurgeTx = 2;
 
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kVendorIn = 0xC0;
@@ -74,16 +78,18 @@ public:
         return r.vendor() && r.request == ftdi::kGetModemStatus;
     }
     bool raisesDtrOrRts(const ControlRequest& r) const override;
-    std::string bulkStatus(bool cts) const override;
+    std::string bulkStatus(const LineNow& now) const override;
     int latencyMs() const override { return line_.latencyMs; }
 
     static std::uint8_t modemStatus(bool cts) { return 0x01 | (cts ? ftdi::kStatusCts : 0); }
+    // The line status byte: the transmitter bits follow what is still to be sent.
+    static std::uint8_t lineStatus(const LineNow& now);
 
 private:
     std::string deviceDescriptor() const override;
     std::string configurationDescriptor() const override;
     std::string stringText(int index) const override;
-    Reply chipRequest(const ControlRequest& r, bool cts) override;
+    Reply chipRequest(const ControlRequest& r, const LineNow& now) override;
     const char* requestName(const ControlRequest& r) const override;
 
     FtdiLine line_;

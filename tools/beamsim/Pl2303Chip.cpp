@@ -9,6 +9,7 @@ constexpr std::uint8_t kVendorOut = 0x40, kVendorIn = 0xC0, kClassOut = 0x21, kC
 constexpr std::uint8_t kVendorRequest = 0x01;
 constexpr std::uint8_t kSetLine = 0x20, kGetLine = 0x21, kSetControl = 0x22, kBreak = 0x23;
 constexpr std::uint8_t kStatusCts = 0x80;
+constexpr std::uint8_t kRegResetUpstream = 8, kRegResetDownstream = 9;
 
 // The 7 bytes of SET_LINE/GET_LINE: rate (little-endian; bit 31 marks a divisor), stop bits,
 // parity, data bits.
@@ -57,7 +58,7 @@ std::string Pl2303Chip::stringText(int index) const {
     return index == 1 ? "Prolific Technology Inc." : index == 2 ? "USB-Serial Controller" : "";
 }
 
-UsbChip::Reply Pl2303Chip::chipRequest(const ControlRequest& r, bool) {
+UsbChip::Reply Pl2303Chip::chipRequest(const ControlRequest& r, const LineNow&) {
     if (r.requestType == kVendorIn && r.request == kVendorRequest) {
         // Reads of a register go to its number with 0x80 set; 0x8383/0x8484 are status reads
         // the driver makes at start-up and does not look at.
@@ -66,6 +67,13 @@ UsbChip::Reply Pl2303Chip::chipRequest(const ControlRequest& r, bool) {
     }
     if (r.requestType == kVendorOut && r.request == kVendorRequest) {
         registers_[r.value & 0xFF] = static_cast<std::uint8_t>(r.index);
+        // Writes to 8 and 9 reset the upstream (to the host) and downstream data pipes.
+        if ((r.value & 0xFF) == kRegResetUpstream) {
+            return {false, {}, kPurgeToHost};
+        }
+        if ((r.value & 0xFF) == kRegResetDownstream) {
+            return {false, {}, kPurgeToUnit};
+        }
         if ((r.value & 0xFF) == 0) {
             // Register 0 bits 5-7: 0x40/0x60 hardware flow, 0xC0 XON/XOFF.
             const int flow = r.index & 0xE0;

@@ -3,7 +3,8 @@
 // A PL2303 HX, as pl2303 picks the type: USB 1.1, device release 3.00, class 0, 64-byte control
 // endpoint. Vendor reads answer exactly one byte; the CDC-like class requests set the line
 // (SET_LINE 7 bytes), DTR and RTS (SET_CONTROL) and break. CTS (0x80 of byte 8) is told in a
-// 10-byte interrupt-in status packet for every change; pl2303 keeps no other copy of it.
+// 10-byte interrupt-in status packet when the host polls and the level differs from the one last
+// told; pl2303 keeps no other copy of it. Writes to registers 8 and 9 reset the data pipes.
 
 #include <array>
 
@@ -29,7 +30,7 @@ private:
     std::string deviceDescriptor() const override;
     std::string configurationDescriptor() const override;
     std::string stringText(int index) const override;
-    Reply chipRequest(const ControlRequest& r, bool cts) override;
+    Reply chipRequest(const ControlRequest& r, const LineNow&) override;
     const char* requestName(const ControlRequest& r) const override;
 
     SerialLine line_;

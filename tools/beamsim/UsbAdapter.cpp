@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace beamlink::sim {
 
@@ -10,16 +11,26 @@ namespace {
 
 constexpr std::int32_t kStall = -EPIPE;
 constexpr std::int32_t kUnlinked = -ECONNRESET;
-// Interrupt-in changes kept while the host is not reading them: a change and its undo beyond
-// this are dropped in pairs, so a closed port never finds a backlog of old edges.
-constexpr std::size_t kMaxQueuedStatus = 2;
+// The FT232R's bulk-in packet: two status bytes and up to 62 data bytes.
+constexpr std::size_t kFtdiStatusBytes = 2;
+
+using Clock = std::chrono::steady_clock;
+
+// The first poll at or after t on a grid of `period` from `anchor`.
+Clock::time_point nextPoll(Clock::time_point anchor, Clock::duration period, Clock::time_point t) {
+    if (t <= anchor) {
+        return anchor;
+    }
+    const auto k = (t - anchor + period - Clock::duration(1)) / period;
+    return anchor + k * period;
+}
 
 }  // namespace
 
 UsbAdapter::UsbAdapter(AdapterOptions options)
     : UnitHost(options.unit, options.port, "usb adapter"),
       options_(std::move(options)),
-      chip_(makeChip(options_.chip)) {
+      chip_(makeChip(options_.chip, options_.quirks)) {
     ctsPath_ = chip_->ctsPath();
     start();
 }
@@ -39,6 +50,23 @@ bool UsbAdapter::waitForDetach(int timeoutMs) {
 bool UsbAdapter::attached() const {
     std::lock_guard lock(mutex_);
     return imported_;
+}
+
+void UsbAdapter::setQuirks(const ChipQuirks& quirks) {
+    std::lock_guard lock(mutex_);
+    const bool rebuild = quirks.genuineCp2102 != options_.quirks.genuineCp2102;
+    options_.quirks = quirks;
+    if (rebuild) {
+        chip_ = makeChip(options_.chip, quirks);
+    }
+    poke();
+}
+
+void UsbAdapter::pulseCts(std::chrono::microseconds width) {
+    std::lock_guard lock(mutex_);
+    unit_.setCts(true);
+    std::this_thread::sleep_for(width);
+    unit_.setCts(false);
 }
 
 bool UsbAdapter::waitForCtsDelivered(int timeoutMs) {
@@ -77,36 +105,66 @@ FtdiLine UsbAdapter::ftdiLine() const {
     return ftdi != nullptr ? ftdi->ftdiLine() : FtdiLine{};
 }
 
+std::size_t UsbAdapter::toUnitQueued() const {
+    std::lock_guard lock(mutex_);
+    return toUnit_.queued();
+}
+
 bool UsbAdapter::statusPending() const {
-    if (ctsPath_ == UsbChip::CtsPath::BulkStatus) {
-        return std::any_of(outgoing_.begin(), outgoing_.end(),
-                           [](const Outgoing& o) { return o.isStatus; });
+    const bool pushes =
+        ctsPath_ == UsbChip::CtsPath::BulkStatus || ctsPath_ == UsbChip::CtsPath::Interrupt;
+    return pushes && unit_.cts() != sentCts_;
+}
+
+LineNow UsbAdapter::lineNow() const {
+    return {unit_.cts(), toUnit_.queued(), toUnit_.held()};
+}
+
+// After a control request: the wires run at the rate the chip was set to.
+void UsbAdapter::lineChanged() {
+    if (!options_.wireTime) {
+        return;
     }
-    return !statusQueue_.empty();
+    const SerialLine l = chip_->line();
+    const auto time = SerialWire::characterTime(l.baud, l.dataBits, l.parity != 'N', l.stopTenths);
+    toUnit_.setCharacterTime(time);
+    fromUnit_.setCharacterTime(time);
+}
+
+void UsbAdapter::purge(unsigned what) {
+    if ((what & UsbChip::kPurgeToHost) != 0) {
+        fromUnit_.clear();
+        toHost_.clear();
+    }
+    if ((what & UsbChip::kPurgeToUnit) != 0) {
+        toUnit_.clear();
+    }
+}
+
+void UsbAdapter::advanceWires(Clock::time_point now) {
+    // CH340's driver never sets hardware flow, so its line never asks for it.
+    toUnit_.hold(chip_->line().rtsCtsFlow && !unit_.cts(), now);
+    if (std::string out = toUnit_.take(now); !out.empty()) {
+        unit_.fromHost(out);
+        notify();
+    }
+    if (std::string in = fromUnit_.take(now); !in.empty() && chip_->uartEnabled()) {
+        toHost_ += chip_->encodeToHost(in);
+    }
 }
 
 // UnitLine, called with the lock held.
 void UsbAdapter::sendToHost(const std::string& bytes) {
     if (imported_ && !bytes.empty()) {
-        outgoing_.push_back({false, false, bytes});
+        fromUnit_.push(bytes, Clock::now());
         poke();
     }
 }
 
 void UsbAdapter::ctsChanged(bool on) {
     ctsReadSinceChange_ = false;
-    if (!imported_) {
-        return;
-    }
-    if (ctsPath_ == UsbChip::CtsPath::BulkStatus) {
-        outgoing_.push_back({true, on, {}});
-    } else if (ctsPath_ == UsbChip::CtsPath::Interrupt) {
-        statusQueue_.push_back(on);
-        while (statusQueue_.size() > kMaxQueuedStatus) {
-            statusQueue_.pop_front();
-            statusQueue_.pop_front();
-        }
-    }
+    levelChangedAt_ = Clock::now();
+    toUnit_.hold(chip_->line().rtsCtsFlow && !on, levelChangedAt_);
     poke();
 }
 
@@ -121,8 +179,7 @@ void UsbAdapter::clientLeft() {
     {
         std::lock_guard lock(mutex_);
         imported_ = false;
-        outgoing_.clear();
-        statusQueue_.clear();
+        purge(UsbChip::kPurgeToHost | UsbChip::kPurgeToUnit);
     }
     unit_.log("host detached");
 }
@@ -167,18 +224,16 @@ bool UsbAdapter::takeOperation(std::string& input) {
         std::lock_guard lock(mutex_);
         imported_ = true;
         chip_->powerUp();
-        outgoing_.clear();
-        statusQueue_.clear();
-        // A chip that pushes its status tells a line already up in its first packet.
-        sentCts_ = ctsPath_ == UsbChip::CtsPath::BulkStatus && unit_.cts();
-        if (ctsPath_ == UsbChip::CtsPath::Interrupt && unit_.cts()) {
-            statusQueue_.push_back(true);
-        }
+        purge(UsbChip::kPurgeToHost | UsbChip::kPurgeToUnit);
+        lineChanged();
+        // A chip powers up having told nothing: a line already up goes out at the first poll.
+        sentCts_ = false;
+        statusStopped_ = false;
+        lastIn_ = pollAnchor_ = Clock::now();
         unit_.hostArrived();
     }
     send(usbip::importReply(&info));
     urbPhase_ = true;
-    lastIn_ = Clock::now();
     unit_.log("host attached");
     notify();
     return true;
@@ -205,6 +260,11 @@ bool UsbAdapter::takeUrb(std::string& input) {
             if (it != queue->end()) {
                 queue->erase(it);
                 found = true;
+                if (queue == &pendingInterrupt_) {
+                    // The driver kills its status request as the port closes.
+                    std::lock_guard lock(mutex_);
+                    statusStopped_ = true;
+                }
             }
         }
         send(usbip::retUnlink(cmd, found ? kUnlinked : 0));
@@ -214,19 +274,34 @@ bool UsbAdapter::takeUrb(std::string& input) {
         dropClient();
         return false;
     }
-    const UsbChip::Endpoints ep = chip_->endpoints();  // fixed per chip
+    UsbChip::Endpoints ep;  // fixed per kind of chip; the chip itself may be replaced
+    {
+        std::lock_guard lock(mutex_);
+        ep = chip_->endpoints();
+    }
     if (cmd.ep == 0) {
         control(cmd, std::move(payload));
     } else if (cmd.in() && cmd.ep == ep.interruptIn) {
+        std::lock_guard lock(mutex_);
+        if (pendingInterrupt_.empty()) {
+            pollAnchor_ = Clock::now();
+        }
+        if (statusStopped_ && options_.quirks.quietOpen) {
+            // This chip forgot what changed while nobody polled: it tells nothing now.
+            sentCts_ = unit_.cts();
+        }
+        statusStopped_ = false;
         pendingInterrupt_.push_back(cmd);
     } else if (cmd.in() && cmd.ep == ep.bulkIn) {
         pendingBulkIn_.push_back(cmd);
     } else if (!cmd.in() && cmd.ep == ep.bulkOut) {
         {
             std::lock_guard lock(mutex_);
-            unit_.fromHost(payload);
+            // The chip takes the bytes into its transmit buffer; a disabled UART drops them.
+            if (chip_->uartEnabled()) {
+                toUnit_.push(payload, Clock::now());
+            }
         }
-        notify();
         answer(cmd, 0, {}, static_cast<std::int32_t>(payload.size()));
     } else {
         answer(cmd, kStall, {}, 0);
@@ -246,7 +321,10 @@ void UsbAdapter::control(const usbip::UrbCommand& cmd, std::string payload) {
     UsbChip::Reply reply;
     {
         std::lock_guard lock(mutex_);
-        reply = chip_->control(request, unit_.cts());
+        advanceWires(Clock::now());
+        reply = chip_->control(request, lineNow());
+        purge(reply.purge);
+        lineChanged();
         if (chip_->readsModemStatus(request)) {
             ctsReadSinceChange_ = true;
         }
@@ -262,82 +340,122 @@ void UsbAdapter::control(const usbip::UrbCommand& cmd, std::string payload) {
     }
 }
 
-UnitHost::Clock::time_point UsbAdapter::dueAt() const {
-    if (urbPhase_ && !pendingBulkIn_.empty() && ctsPath_ == UsbChip::CtsPath::BulkStatus) {
+// With the lock held, on the server thread.
+UnitHost::Clock::time_point UsbAdapter::statusDue() const {
+    if (!statusPending()) {
+        return Clock::time_point::max();
+    }
+    if (ctsPath_ == UsbChip::CtsPath::Interrupt) {
+        if (options_.quirks.silentStatus || pendingInterrupt_.empty()) {
+            return Clock::time_point::max();
+        }
+        return nextPoll(pollAnchor_, kUsbFrame, std::max(levelChangedAt_, pollAnchor_));
+    }
+    if (pendingBulkIn_.empty()) {
+        return Clock::time_point::max();
+    }
+    if (options_.quirks.ftdiStatusAtLatency) {
         return lastIn_ + std::chrono::milliseconds(chip_->latencyMs());
     }
-    return Clock::time_point::max();
+    // In the next frame the host polls the bulk endpoint in.
+    return nextPoll(lastIn_, kUsbFrame, std::max(levelChangedAt_, lastIn_));
+}
+
+// With the lock held, on the server thread.
+UnitHost::Clock::time_point UsbAdapter::bulkInDue() const {
+    if (pendingBulkIn_.empty()) {
+        return Clock::time_point::max();
+    }
+    if (ctsPath_ != UsbChip::CtsPath::BulkStatus) {
+        return toHost_.empty() ? Clock::time_point::max() : Clock::time_point{};
+    }
+    // A full packet goes at once; without wire time, so does any data.
+    const bool dataNow = toHost_.size() >= chip_->maxPacket() - kFtdiStatusBytes ||
+                         (!options_.wireTime && !toHost_.empty());
+    if (dataNow) {
+        return Clock::time_point{};
+    }
+    return std::min(lastIn_ + std::chrono::milliseconds(chip_->latencyMs()), statusDue());
+}
+
+UnitHost::Clock::time_point UsbAdapter::dueAt() const {
+    if (!urbPhase_) {
+        return Clock::time_point::max();
+    }
+    Clock::time_point due = std::min(toUnit_.nextArrival(), fromUnit_.nextArrival());
+    due = std::min(due, bulkInDue());
+    if (ctsPath_ == UsbChip::CtsPath::Interrupt) {
+        due = std::min(due, statusDue());
+    }
+    return due;
 }
 
 void UsbAdapter::serviced() {
     if (urbPhase_) {
+        {
+            std::lock_guard lock(mutex_);
+            advanceWires(Clock::now());
+        }
         sendBulkIn();
         sendInterrupt();
     }
 }
 
-// Completes waiting bulk-in requests. A status-in-bulk chip sends a CTS change in a packet of
-// its own, data behind the status bytes, and the bare status bytes once a latency period has
-// passed without either; other chips send data only, and hold the request until there is some.
+// Completes waiting bulk-in requests. An FT232R sends a packet (its status bytes with the level
+// of the moment, then data) when its buffer fills, when its latency timer expires, and when the
+// level differs from the one last told; other chips send data only, and hold the request until
+// there is some.
 void UsbAdapter::sendBulkIn() {
-    bool delivered = false;
+    bool told = false;
     const bool withStatus = ctsPath_ == UsbChip::CtsPath::BulkStatus;
     while (hasClient() && !pendingBulkIn_.empty()) {
         std::string packet;
         {
             std::lock_guard lock(mutex_);
-            const std::size_t maxPacket = chip_->maxPacket();
-            if (withStatus && !outgoing_.empty() && outgoing_.front().isStatus) {
-                sentCts_ = outgoing_.front().cts;
-                outgoing_.pop_front();
-                packet = chip_->bulkStatus(sentCts_);
-                delivered = true;
-            } else if (!outgoing_.empty()) {
-                packet = withStatus ? chip_->bulkStatus(sentCts_) : std::string();
-                while (!outgoing_.empty() && !outgoing_.front().isStatus &&
-                       packet.size() < maxPacket) {
-                    std::string& data = outgoing_.front().data;
-                    const std::size_t n = std::min(data.size(), maxPacket - packet.size());
-                    packet += data.substr(0, n);
-                    data.erase(0, n);
-                    if (data.empty()) {
-                        outgoing_.pop_front();
-                    }
-                }
-            } else if (withStatus &&
-                       Clock::now() >= lastIn_ + std::chrono::milliseconds(chip_->latencyMs())) {
-                packet = chip_->bulkStatus(sentCts_);
-            } else {
+            const Clock::time_point now = Clock::now();
+            if (now < bulkInDue()) {
                 break;
             }
+            std::size_t room = chip_->maxPacket();
+            if (withStatus) {
+                told = told || unit_.cts() != sentCts_;
+                sentCts_ = unit_.cts();
+                packet = chip_->bulkStatus(lineNow());
+                room -= packet.size();
+            }
+            const std::size_t n = std::min(room, toHost_.size());
+            packet += toHost_.substr(0, n);
+            toHost_.erase(0, n);
+            lastIn_ = now;
         }
         const usbip::UrbCommand cmd = pendingBulkIn_.front();
         pendingBulkIn_.pop_front();
         if (cmd.length >= 0 && packet.size() > static_cast<std::size_t>(cmd.length)) {
             packet.resize(static_cast<std::size_t>(cmd.length));
         }
-        lastIn_ = Clock::now();
         answer(cmd, 0, packet, static_cast<std::int32_t>(packet.size()));
     }
-    if (delivered) {
+    if (told) {
         notify();
     }
 }
 
-// Completes a waiting interrupt-in request with the next status change, if there is one.
+// Completes a waiting interrupt-in request at the first poll where the level differs from the
+// one last told.
 void UsbAdapter::sendInterrupt() {
-    bool delivered = false;
+    bool told = false;
     while (hasClient() && !pendingInterrupt_.empty()) {
         std::string packet;
         {
             std::lock_guard lock(mutex_);
-            if (statusQueue_.empty()) {
+            const Clock::time_point now = Clock::now();
+            if (now < statusDue()) {
                 break;
             }
-            sentCts_ = statusQueue_.front();
-            statusQueue_.pop_front();
+            sentCts_ = unit_.cts();
             packet = chip_->statusPacket(sentCts_);
-            delivered = true;
+            pollAnchor_ = now;
+            told = true;
         }
         const usbip::UrbCommand cmd = pendingInterrupt_.front();
         pendingInterrupt_.pop_front();
@@ -346,7 +464,7 @@ void UsbAdapter::sendInterrupt() {
         }
         answer(cmd, 0, packet, static_cast<std::int32_t>(packet.size()));
     }
-    if (delivered) {
+    if (told) {
         notify();
     }
 }

@@ -4,9 +4,16 @@
 // CH340, CP2102 or a CDC-ACM device), served over USB/IP on 127.0.0.1 so that a Linux host
 // attaches it with `usbip attach` and its own driver binds it. One host at a time; after a
 // detach the device can be attached again. The server answers control requests through the chip
-// (and records each), carries data on the bulk endpoints, holds an interrupt-in request until
-// the chip has a status change to tell, and answers every unlink. Every public member is safe
-// to call from any thread.
+// (and records each), carries data on the bulk endpoints and answers every unlink.
+//
+// As real chips do, it reports CTS as a level, never as a list of changes: a chip with an
+// interrupt endpoint (PL2303, CH340) is polled every millisecond and answers when the level then
+// differs from the one it last told; an FT232R puts the level of the moment into each bulk-in
+// packet. A pulse shorter than that period can go unseen. What the chip purges at open or close
+// is gone. With wireTime, bytes take their time on the line at the configured rate in both
+// directions, the FT232R holds received bytes until its latency timer expires, and hardware
+// flow control holds bytes back while CTS is off where the chip does it.
+// Every public member is safe to call from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "Ft232rChip.h"
+#include "SerialWire.h"
 #include "UnitHost.h"
 #include "UsbChip.h"
 
@@ -26,7 +34,13 @@ struct AdapterOptions {
     std::string busId = "1-1";
     UnitOptions unit;
     ChipKind chip = ChipKind::Ft232r;
+    // Bytes take their time on the line (off: they go through at once).
+    bool wireTime = false;
+    ChipQuirks quirks;
 };
+
+// How often a host polls an interrupt endpoint of interval 1 and a full-speed bulk endpoint.
+inline constexpr std::chrono::milliseconds kUsbFrame{1};
 
 class UsbAdapter final : public UnitHost {
 public:
@@ -44,8 +58,15 @@ public:
     bool waitForDetach(int timeoutMs);
     bool attached() const;
 
-    // True once the last CTS change has gone out to the host (at once for a chip that pushes
-    // nothing, which the host must ask).
+    // Changes the quirks; a genuine CP2102's part number is read as the driver binds it, so that
+    // one takes effect at the next attach (the chip starts as it powers up).
+    void setQuirks(const ChipQuirks& quirks);
+    // Raises CTS and lowers it again within one hold of the lock, so no poll of the chip falls
+    // inside the pulse: the shortest pulse there is.
+    void pulseCts(std::chrono::microseconds width);
+
+    // True once the host has been told the CTS level as it is now (at once for a chip that
+    // pushes nothing, which the host must ask; never for a silent one).
     bool waitForCtsDelivered(int timeoutMs);
     // True once the host has read the modem status by request since the last CTS change: the
     // program has looked at the line as it is now (chips with such a request only).
@@ -61,15 +82,10 @@ public:
     // Transfers completed for the host since the adapter started (control, bulk, interrupt).
     std::uint64_t transfers() const { return transfers_; }
 
-private:
-    // What the chip still has to send on bulk-in, in order: for status-in-bulk chips a CTS
-    // change, else data bytes.
-    struct Outgoing {
-        bool isStatus = false;
-        bool cts = false;
-        std::string data;
-    };
+    // Bytes from the host still to go out on the line.
+    std::size_t toUnitQueued() const;
 
+private:
     bool hostPresent() const override { return imported_; }
     void sendToHost(const std::string& bytes) override;
     void ctsChanged(bool on) override;
@@ -86,6 +102,14 @@ private:
     void answer(const usbip::UrbCommand& cmd, std::int32_t status, const std::string& data,
                 std::int32_t actual);
     bool statusPending() const;
+    LineNow lineNow() const;
+    void lineChanged();
+    void purge(unsigned what);
+    // Moves bytes along the wires and holds the flow; with the lock held.
+    void advanceWires(Clock::time_point now);
+    // When the level that differs from the one last told goes out (max(): nothing to tell).
+    Clock::time_point statusDue() const;
+    Clock::time_point bulkInDue() const;
     void sendBulkIn();
     void sendInterrupt();
 
@@ -97,16 +121,20 @@ private:
     std::unique_ptr<UsbChip> chip_;
     std::vector<ControlRequest> log_;
     bool imported_ = false;
-    std::deque<Outgoing> outgoing_;
-    std::deque<bool> statusQueue_;  // interrupt-in status changes not yet sent
-    bool sentCts_ = false;          // the level the last status sent carried
+    SerialWire toUnit_;     // host to unit: the chip's transmitter
+    SerialWire fromUnit_;   // unit to host: the chip's receiver
+    std::string toHost_;    // received from the line, not yet in a bulk-in packet
+    bool sentCts_ = false;  // the level the chip last told the host
     bool ctsReadSinceChange_ = false;
+    bool statusStopped_ = false;    // the host took its interrupt-in request back (port closed)
+    Clock::time_point pollAnchor_;  // the frame grid the host polls the chip's status on
+    Clock::time_point lastIn_;      // the last bulk-in packet (the FT232R's latency timer)
+    Clock::time_point levelChangedAt_;
 
     // Server thread only.
     bool urbPhase_ = false;
     std::deque<usbip::UrbCommand> pendingBulkIn_;
     std::deque<usbip::UrbCommand> pendingInterrupt_;
-    Clock::time_point lastIn_;
 };
 
 }  // namespace beamlink::sim

@@ -65,8 +65,8 @@ ControlRequest ControlRequest::parseSetup(const std::uint8_t s[8]) {
                           static_cast<std::uint16_t>(s[6] | s[7] << 8)};
 }
 
-UsbChip::Reply UsbChip::control(const ControlRequest& r, bool cts) {
-    Reply reply = r.standard() ? standard(r) : chipRequest(r, cts);
+UsbChip::Reply UsbChip::control(const ControlRequest& r, const LineNow& now) {
+    Reply reply = r.standard() ? standard(r) : chipRequest(r, now);
     if (reply.data.size() > r.length) {
         reply.data.resize(r.length);
     }
@@ -122,14 +122,14 @@ std::string UsbChip::describe(const ControlRequest& r) const {
     return text;
 }
 
-std::unique_ptr<UsbChip> makeChip(ChipKind kind) {
+std::unique_ptr<UsbChip> makeChip(ChipKind kind, const ChipQuirks& quirks) {
     switch (kind) {
         case ChipKind::Pl2303:
             return std::make_unique<Pl2303Chip>();
         case ChipKind::Ch340:
             return std::make_unique<Ch340Chip>();
         case ChipKind::Cp2102:
-            return std::make_unique<Cp2102Chip>();
+            return std::make_unique<Cp2102Chip>(quirks.genuineCp2102);
         case ChipKind::CdcAcm:
             return std::make_unique<CdcAcmChip>();
         case ChipKind::Ft232r:

@@ -50,11 +50,37 @@ struct SerialLine {
 
 enum class ChipKind { Ft232r, Pl2303, Ch340, Cp2102, CdcAcm };
 
+// The line as the chip's answers read it at the moment: the unit's CTS and what the chip still
+// has to send to the unit.
+struct LineNow {
+    bool cts = false;
+    std::size_t txQueued = 0;  // bytes from the host not yet sent on the line
+    bool txHeld = false;       // hardware flow control holds them (CTS off)
+};
+
+// Ways real adapters differ from their data sheet that stations meet; all off by default.
+struct ChipQuirks {
+    // A CH340 of the "USB2.0-Ser!" kind: its interrupt-in endpoint never completes.
+    bool silentStatus = false;
+    // A PL2303 that forgets a change made while nobody polled its status: it sends no status
+    // when the port opens again.
+    bool quietOpen = false;
+    // A genuine CP2102: it answers the two-byte part-number probe with two bytes (a counterfeit
+    // answers one), so cp210x uses its event mode when parity checking is on.
+    bool genuineCp2102 = false;
+    // An FT232R that sends a modem-status change only when its latency timer expires, instead
+    // of in the next USB frame.
+    bool ftdiStatusAtLatency = false;
+};
+
 class UsbChip {
 public:
+    // What a request empties: the bytes waiting to go to the host, to the unit, or both.
+    enum Purge : unsigned { kPurgeToHost = 1, kPurgeToUnit = 2 };
     struct Reply {
         bool stall = false;
         std::string data;  // an IN request's answer
+        unsigned purge = 0;
     };
     // Endpoint numbers (no direction bit), 0 for none.
     struct Endpoints {
@@ -64,7 +90,8 @@ public:
     enum class CtsPath {
         BulkStatus,  // two status bytes lead every bulk-in packet, one at least every latency
                      // period
-        Interrupt,   // a status packet on the interrupt-in endpoint for every change
+        Interrupt,   // a status packet on the interrupt-in endpoint when polled and the level
+                     // differs from the one last told
         Request,     // nothing pushed: the host asks with a control request
         None,        // the chip has no CTS to tell
     };
@@ -77,9 +104,12 @@ public:
     virtual CtsPath ctsPath() const = 0;
     virtual std::size_t maxPacket() const { return 64; }
 
-    // Answers one request: standard ones from the descriptors, the rest by the chip. The CTS
-    // level is the unit's, for the chip's modem-status answers. Never longer than asked for.
-    Reply control(const ControlRequest& request, bool cts);
+    // Answers one request: standard ones from the descriptors, the rest by the chip, which
+    // reads the line as it is now for its status answers. Never longer than asked for.
+    Reply control(const ControlRequest& request, const LineNow& now);
+    Reply control(const ControlRequest& request, bool cts) {
+        return control(request, LineNow{cts});
+    }
     bool configured() const { return configured_; }
     // A new host starts with the chip as it powers up.
     virtual void powerUp() = 0;
@@ -92,8 +122,13 @@ public:
     // The interrupt-in packet that tells a CTS level (CtsPath::Interrupt).
     virtual std::string statusPacket(bool) const { return {}; }
     // The two bytes at the head of a bulk-in packet and the latency period (CtsPath::BulkStatus).
-    virtual std::string bulkStatus(bool) const { return {}; }
+    virtual std::string bulkStatus(const LineNow&) const { return {}; }
     virtual int latencyMs() const { return 16; }
+    // Whether the UART takes and sends bytes (a CP2102 is disabled between close and open).
+    virtual bool uartEnabled() const { return true; }
+    // Data bytes from the line as they go into bulk-in packets (a CP2102 in event mode escapes
+    // its escape character).
+    virtual std::string encodeToHost(const std::string& bytes) const { return bytes; }
 
     // "SET_LINE (type 0x21, request 0x20) value 0x0000 index 0x0000 length 7"
     std::string describe(const ControlRequest& request) const;
@@ -103,7 +138,7 @@ protected:
     virtual std::string configurationDescriptor() const = 0;
     // Manufacturer, product, serial number.
     virtual std::string stringText(int index) const = 0;
-    virtual Reply chipRequest(const ControlRequest& request, bool cts) = 0;
+    virtual Reply chipRequest(const ControlRequest& request, const LineNow& now) = 0;
     virtual const char* requestName(const ControlRequest& request) const = 0;
     void resetConfiguration() { configured_ = false; }
 
@@ -112,7 +147,7 @@ private:
     bool configured_ = false;
 };
 
-std::unique_ptr<UsbChip> makeChip(ChipKind kind);
+std::unique_ptr<UsbChip> makeChip(ChipKind kind, const ChipQuirks& quirks = {});
 // "ft232r", "pl2303", "ch340", "cp2102", "cdc-acm".
 const char* chipName(ChipKind kind);
 bool parseChipName(std::string_view text, ChipKind& kind);

@@ -34,6 +34,10 @@ bool driverHasNoCts(const std::string& driver) {
     return driver == "cdc_acm";
 }
 
+QuietCtsSuspect quietCtsSuspect(const std::string& driver) {
+    return driver == "ch341-uart" ? QuietCtsSuspect::SilentCh340 : QuietCtsSuspect::UnitOrCable;
+}
+
 std::string noCtsNotice(const std::string& path, const std::string& driver) {
     return path + " " + kNoCtsWords + " (driver " + driver +
            "), so the beam unit cannot pace the exchange; use a USB-RS232 adapter with a CTS line";

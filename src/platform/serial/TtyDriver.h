@@ -18,6 +18,12 @@ std::string ttyDriverName(const std::string& path, const std::string& sysfsRoot 
 // A driver whose device cannot report CTS at all.
 bool driverHasNoCts(const std::string& driver);
 
+// What else than the unit or its cable can keep CTS from ever changing, by driver: some CH340
+// adapters ("USB2.0-Ser!") never answer the status request ch341 makes, so it reports the level
+// of the opening for ever.
+enum class QuietCtsSuspect { UnitOrCable, SilentCh340 };
+QuietCtsSuspect quietCtsSuspect(const std::string& driver);
+
 // The notice at the opening of a port whose driver cannot report CTS, and whether a port's
 // notice is that one (the window also shows it on the status line).
 std::string noCtsNotice(const std::string& path, const std::string& driver);

@@ -144,6 +144,85 @@ TEST(UsbChip, EachTellsCtsTheWayItsDriverListens) {
     EXPECT_EQ(makeChip(ChipKind::CdcAcm)->ctsPath(), UsbChip::CtsPath::None);
 }
 
+// What each driver's open or close makes the chip throw away: an FT232R's reset (both buffers,
+// and flow control, DTR and RTS with them), PL2303's pipe resets in registers 8 and 9, CP2102's
+// PURGE and the disabling of its UART.
+TEST(UsbChip, PurgesWhatTheDriversOpeningOrClosingAsksFor) {
+    constexpr unsigned kHost = UsbChip::kPurgeToHost, kUnit = UsbChip::kPurgeToUnit;
+    struct Case {
+        ChipKind chip;
+        ControlRequest request;
+        unsigned purge;
+    };
+    const Case kCases[] = {
+        {ChipKind::Ft232r, {0x40, 0x00, 0, 0, 0}, kHost | kUnit},
+        {ChipKind::Ft232r, {0x40, 0x00, 1, 0, 0}, kHost},
+        {ChipKind::Ft232r, {0x40, 0x00, 2, 0, 0}, kUnit},
+        {ChipKind::Ft232r, {0x40, 0x03, 0x4138, 0, 0}, 0},
+        {ChipKind::Pl2303, {0x40, 0x01, 8, 0, 0}, kHost},
+        {ChipKind::Pl2303, {0x40, 0x01, 9, 0, 0}, kUnit},
+        {ChipKind::Pl2303, {0x40, 0x01, 0, 0, 0}, 0},
+        {ChipKind::Cp2102, {0x41, 0x12, 0x000F, 0, 0}, kHost | kUnit},
+        {ChipKind::Cp2102, {0x41, 0x12, 0x0005, 0, 0}, kUnit},
+        {ChipKind::Cp2102, {0x41, 0x00, 0, 0, 0}, kHost | kUnit},
+        {ChipKind::Cp2102, {0x41, 0x00, 1, 0, 0}, 0},
+        {ChipKind::Ch340, {0x40, 0xA1, 0, 0, 0}, 0},
+    };
+    for (const Case& c : kCases) {
+        auto chip = makeChip(c.chip);
+        SCOPED_TRACE(chip->describe(c.request));
+        EXPECT_EQ(chip->control(c.request, false).purge, c.purge);
+    }
+    auto cp2102 = makeChip(ChipKind::Cp2102);
+    EXPECT_FALSE(cp2102->uartEnabled());
+    cp2102->control({0x41, 0x00, 1, 0, 0}, false);
+    EXPECT_TRUE(cp2102->uartEnabled());
+
+    auto ft232r = makeChip(ChipKind::Ft232r);
+    ft232r->control({0x40, 0x01, 0x0303, 0, 0}, false);
+    ft232r->control({0x40, 0x02, 0, 0x0100, 0}, false);
+    ft232r->control({0x40, 0x00, 0, 0, 0}, false);
+    EXPECT_FALSE(ft232r->line().dtr || ft232r->line().rts || ft232r->line().rtsCtsFlow);
+}
+
+// The transmitter bits (FT232R) and the transmit queue count (CP2102) follow the bytes still to
+// go out: ftdi_sio and cp210x wait on them for a drain.
+TEST(UsbChip, TransmitterStatusFollowsWhatIsStillToBeSent) {
+    auto ft232r = makeChip(ChipKind::Ft232r);
+    const ControlRequest modem{0xC0, 0x05, 0, 0, 2};
+    EXPECT_EQ(ft232r->control(modem, LineNow{true, 0, false}).data, "\x11\x60");
+    EXPECT_EQ(ft232r->control(modem, LineNow{false, 1, false}).data, "\x01\x20");
+    EXPECT_EQ(ft232r->control(modem, LineNow{false, 16, false}).data, std::string("\x01\x00", 2));
+    EXPECT_EQ(ft232r->bulkStatus(LineNow{true, 5, false}), std::string("\x11\x00", 2));
+
+    auto cp2102 = makeChip(ChipKind::Cp2102);
+    const std::string status =
+        cp2102->control({0xC1, 0x10, 0, 0, 19}, LineNow{false, 16, true}).data;
+    ASSERT_EQ(status.size(), 19u);
+    EXPECT_EQ(status[4], 0x01);  // held for CTS
+    EXPECT_EQ(status[12], 16);   // bytes in the transmit queue
+}
+
+// cp210x asks a CP2102 for two bytes of part number: a counterfeit answers one and gets no
+// event mode; a genuine one answers two, and in event mode escapes 0xEC in the data it sends.
+TEST(UsbChip, AGenuineCp2102HasTheEventModeACounterfeitLacks) {
+    const ControlRequest partNumber{0xC0, 0xFF, 0x370B, 0, 2};
+    const ControlRequest embed{0x41, 0x15, 0xEC, 0, 0};
+    const std::string data = "A 1.0\xEC\r";
+    for (bool genuine : {false, true}) {
+        SCOPED_TRACE(genuine);
+        ChipQuirks quirks;
+        quirks.genuineCp2102 = genuine;
+        auto chip = makeChip(ChipKind::Cp2102, quirks);
+        EXPECT_EQ(chip->control(partNumber, false).data.size(), genuine ? 2u : 1u);
+        chip->control(embed, false);
+        EXPECT_EQ(chip->encodeToHost(data), genuine ? std::string("A 1.0\xEC\0\r", 8) : data);
+        chip->powerUp();
+        EXPECT_EQ(chip->control(partNumber, false).data.size(), genuine ? 2u : 1u);
+        EXPECT_EQ(chip->encodeToHost(data), data);  // event mode off again
+    }
+}
+
 TEST(UsbChip, NamesOnTheCommandLineRoundTrip) {
     for (ChipKind kind : {ChipKind::Ft232r, ChipKind::Pl2303, ChipKind::Ch340, ChipKind::Cp2102,
                           ChipKind::CdcAcm}) {
