@@ -1,10 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Runs inside the systemd guest, as a service after multi-user: the guest's own systemd runs a
-# Type=notify service built on our notifier and shows its STATUS= text; then the drafted
-# beamlinkd.service, with that stand-in as its executable, starts under its full hardening,
-# reads a dialout file as its dynamic user, reloads and stops with exit 0.
-# Files from the host, in /results: daemon_notify_probe, beamlinkd.service.
+# Type=notify service built on our notifier, shows its STATUS= text, keeps it through a short
+# watchdog, and files its standard error lines in the journal by their priority prefixes; then
+# the drafted beamlinkd.service, with that stand-in as its executable, starts under its full
+# hardening with the rotator socket passed, reads a dialout file as its dynamic user, reloads and
+# stops with exit 0.
+# Files from the host, in /results: daemon_notify_probe, beamlinkd.service,
+# beamlinkd-rotator.socket.
 set -u
 failures=0
 check() {
@@ -37,27 +40,42 @@ cat > /etc/systemd/system/notify-smoke.service <<'UNIT'
 [Service]
 Type=notify
 ExecStart=/usr/local/bin/notify-probe
+WatchdogSec=2
+Restart=on-failure
 UNIT
 systemctl daemon-reload
 check "a Type=notify service starts" timeout 30 systemctl start notify-smoke.service
 systemctl status --no-pager notify-smoke.service > /tmp/status.txt 2>&1
 cat /tmp/status.txt
 check "systemctl status shows the STATUS= text" \
-  grep -q 'Status: "probe running; watchdog off"' /tmp/status.txt
+  grep -q 'Status: "probe running; watchdog 2000000 us"' /tmp/status.txt
+# Three watchdog timeouts: the pings keep it alive, never restarted.
+sleep 6
+check "the watchdog pings keep it running" systemctl -q is-active notify-smoke.service
+check "without a restart" test "$(systemctl show -P NRestarts notify-smoke.service)" = 0
+# The journal reads each line's priority from its prefix and keeps the text without it.
+linesOf() { journalctl -q -o cat _SYSTEMD_UNIT=notify-smoke.service PRIORITY="$1"; }
+for p in 3:error 4:warning 6:info; do
+  i=0
+  while [ -z "$(linesOf "${p%%:*}")" ] && [ $i -lt 25 ]; do sleep 0.2; i=$((i + 1)); done
+  check "the journal holds the ${p#*:} line at priority ${p%%:*}" \
+    test "$(linesOf "${p%%:*}")" = "probe: ${p#*:} line"
+done
 check "it stops cleanly" timeout 30 systemctl stop notify-smoke.service
 check "with exit 0" test "$(systemctl show -P Result notify-smoke.service)" = success
 
 # The drafted unit, as the package will install it, with the stand-in as beamlinkd.
 install -m 755 /results/daemon_notify_probe /usr/bin/beamlinkd
-install -m 644 /results/beamlinkd.service /etc/systemd/system/beamlinkd.service
+install -m 644 /results/beamlinkd.service /results/beamlinkd-rotator.socket /etc/systemd/system/
 mkdir -p /etc/beamlink
 install -m 640 -g dialout /dev/null /etc/beamlink/dialout-only
 sed -i 's|^ExecStart=.*|ExecStart=/usr/bin/beamlinkd /etc/beamlink/dialout-only|' \
   /etc/systemd/system/beamlinkd.service
 systemctl daemon-reload
+check "the rotator socket listens" timeout 30 systemctl start beamlinkd-rotator.socket
 check "beamlinkd.service starts under its hardening" timeout 60 systemctl start beamlinkd.service
 systemctl status --no-pager beamlinkd.service
-expected="probe running; watchdog 30000000 us; file readable"
+expected="probe running; watchdog 30000000 us; socket rotator; file readable"
 check "as a dynamic user that reads a dialout file, with the watchdog" \
   test "$(statusText beamlinkd.service)" = "$expected"
 check "the USB-serial drivers were loaded first" \
