@@ -4,21 +4,24 @@
 # Debian 12 root filesystem from Debian's archive (mmdebstrap, the Essential set plus
 # rootfs-packages) as an ext2 image, and a busybox initramfs that mounts it and hands over to
 # the guest's own systemd.
-#   make-rootfs.sh DIR
+#   make-rootfs.sh DIR [KERNELDIR]
+# KERNELDIR (default DIR/kernel) is prepare-guest.sh's directory; the hardware test's own serves.
 # The image is cached in DIR and rebuilt only when rootfs-packages changes (a change to the
 # hooks below needs a change there too, a comment will do). Needs root, or mmdebstrap's
 # unprivileged user namespaces.
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+kernelDir=$(mkdir -p "${2:-$dir/kernel}" && cd "${2:-$dir/kernel}" && pwd)
 
-"$here/../hardware/prepare-guest.sh" "$dir/kernel"
-version=$(cat "$dir/kernel/kernel-version")
+"$here/../hardware/prepare-guest.sh" "$kernelDir"
+version=$(cat "$kernelDir/kernel-version")
+ln -sfn "$kernelDir" "$dir/kernel-dir"
 # The guest's kmod (systemd's modprobe@ units) reads only the binary indexes, which busybox's
 # depmod does not write.
-modules=$dir/kernel/root/lib/modules/$version
+modules=$kernelDir/root/lib/modules/$version
 if [ ! "$modules/modules.dep.bin" -nt "$modules/modules.dep" ]; then
-  depmod -b "$dir/kernel/root" "$version"
+  depmod -b "$kernelDir/root" "$version"
 fi
 
 packages=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/rootfs-packages" | paste -sd, -)
@@ -50,7 +53,7 @@ fi
 
 initramfs=$dir/initramfs.cpio.gz
 if [ -f "$initramfs" ] && [ "$initramfs" -nt "$here/guest-init.sh" ] &&
-   [ "$initramfs" -nt "$dir/kernel/vmlinuz" ]; then
+   [ "$initramfs" -nt "$kernelDir/vmlinuz" ]; then
   exit 0
 fi
 # What mounting the root and the shares needs: virtio, the block device, ext4, 9p.

@@ -24,17 +24,18 @@ cp "$script" "$results/test.sh"
 for f in "$@"; do cp "$f" "$results/"; done
 cp "$here/beamlink-guest-test.service" "$results/units/"
 echo beamlink-guest-test.service > "$results/enable"
-version=$(cat "$guest/kernel/kernel-version")
+kernel=$guest/kernel-dir
+version=$(cat "$kernel/kernel-version")
 
 start=$(date +%s.%N)
 status=0
 timeout "${BEAMLINK_GUEST_TIMEOUT:-300}" qemu-system-x86_64 \
   -accel tcg -cpu max -smp "${BEAMLINK_GUEST_CPUS:-1}" -m 1024 \
   -nic none -display none -no-reboot -monitor none -serial "file:$results/console.log" \
-  -kernel "$guest/kernel/vmlinuz" -initrd "$guest/initramfs.cpio.gz" \
+  -kernel "$kernel/vmlinuz" -initrd "$guest/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 quiet ${BEAMLINK_GUEST_APPEND:-}" \
   -drive "file=$guest/rootfs.img,if=virtio,format=raw,snapshot=on" \
-  -virtfs "local,path=$guest/kernel/root/lib/modules/$version,mount_tag=modules,security_model=none,readonly=on" \
+  -virtfs "local,path=$kernel/root/lib/modules/$version,mount_tag=modules,security_model=none,readonly=on" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" || status=$?
 end=$(date +%s.%N)
 

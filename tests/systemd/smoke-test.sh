@@ -40,7 +40,7 @@ cat > /etc/systemd/system/notify-smoke.service <<'UNIT'
 [Service]
 Type=notify
 ExecStart=/usr/local/bin/notify-probe
-WatchdogSec=2
+WatchdogSec=8
 Restart=on-failure
 UNIT
 systemctl daemon-reload
@@ -48,9 +48,10 @@ check "a Type=notify service starts" timeout 30 systemctl start notify-smoke.ser
 systemctl status --no-pager notify-smoke.service > /tmp/status.txt 2>&1
 cat /tmp/status.txt
 check "systemctl status shows the STATUS= text" \
-  grep -q 'Status: "probe running; watchdog 2000000 us"' /tmp/status.txt
-# Three watchdog timeouts: the pings keep it alive, never restarted.
-sleep 6
+  grep -q 'Status: "probe running; watchdog 8000000 us"' /tmp/status.txt
+# Longer than the watchdog's timeout: the pings (every 4 s) keep it alive, never restarted. The
+# slack is wide, since a starved emulated CPU delays the pings.
+sleep 10
 check "the watchdog pings keep it running" systemctl -q is-active notify-smoke.service
 check "without a restart" test "$(systemctl show -P NRestarts notify-smoke.service)" = 0
 # The journal reads each line's priority from its prefix and keeps the text without it.
