@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
   qemu-system-x86 busybox-static usbip
+  systemd logrotate mmdebstrap genext2fs kmod
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 [ "${1:-}" = "--screenshots" ] && packages+=(xvfb xauth x11-apps x11-utils xdotool imagemagick)

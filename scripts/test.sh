@@ -34,10 +34,12 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 180
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 180 -LE systemd_guest
 }
 
 stage "normal build and tests (-Werror)" run_suite build/release -DBEAMLINK_WERROR=ON
+# Debian 12 with its own systemd in QEMU; its root filesystem is built once per build tree.
+stage "systemd guest" ctest --test-dir build/release -L systemd_guest --output-on-failure
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
