@@ -497,6 +497,9 @@ void TForm1::sendDataAndControl() {
     openIfClosed();
     state_.LinkActive = true;
     state_.ControlPending = true;
+    // A stop still armed from an earlier selection would follow the start in the same cycle and
+    // leave the unit stopped under "control". After the opening: a failed one keeps it armed.
+    state_.StopPending = false;
 }
 
 void TForm1::updateComInfo() {
