@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   python3-serial
-  liberfa-dev libhamlib-utils
+  liberfa-dev libhamlib-utils python3-hamlib
   clang libclang-rt-14-dev
   fonts-dejavu-core
   locales tzdata

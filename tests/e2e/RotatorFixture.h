@@ -3,6 +3,7 @@
 // The real window with a rotator port as its source, against the beam-unit simulator: Hamlib's
 // rotctl (model 2, NET rotctl) and raw clients drive the port, under a clock the test sets.
 
+#include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -79,9 +80,15 @@ protected:
         return socket;
     }
 
+    // The label in the user's locale: its decimal separator in place of the point.
+    static QString shown(const char* text) {
+        return QString::fromLatin1(text).replace(QLatin1Char('.'),
+                                                 QLocale::system().decimalPoint());
+    }
+
     void report(const char* text, const char* az) {
         sim.sendText(text);
-        ASSERT_TRUE(waitForLabel("Label6", QString::fromLatin1(az)));
+        ASSERT_TRUE(waitForLabel("Label6", shown(az)));
     }
 
     int selected() const { return group->ItemIndex(); }

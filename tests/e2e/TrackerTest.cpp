@@ -137,7 +137,7 @@ TEST_F(Tracker, OffsetsAndLimitsInTheirOrder) {
     EXPECT_EQ(ask(*client, "P 359 10\n", 1), "RPRT 0\n");
     pulseCts();
     EXPECT_EQ(receive(1), "67 50 950 12 \r");  // 359 + 1.5 folds to 0.5
-    EXPECT_EQ(label("Label4"), QStringLiteral("0.5"));
+    EXPECT_EQ(label("Label4"), shown("0.5"));
 
     report("A 101.5 9.5 0\r", "101.5");
     EXPECT_EQ(ask(*client, "p\n", 2), "100.00\n10.00\n");
