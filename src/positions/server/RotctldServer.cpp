@@ -108,6 +108,11 @@ void RotctldServer::readFrom(RotatorConnection* connection) {
             break;
     }
     client.lastHeard = ++heard_;
+    // Stamped before it is carried out, so what the command shows already counts it.
+    if (std::find(bytes.begin(), bytes.end(), '\n') != bytes.end() ||
+        std::find(bytes.begin(), bytes.end(), '\r') != bytes.end()) {
+        lastCommandAt_ = Clock::now();
+    }
     std::string answer;
     try {
         answer = client.session->receive(bytes, target_);
@@ -116,10 +121,6 @@ void RotctldServer::readFrom(RotatorConnection* connection) {
         std::cerr << "beamlink: rotator client dropped: " << error.what() << std::endl;
         connection->abort();
         return;
-    }
-    if (std::find(bytes.begin(), bytes.end(), '\n') != bytes.end() ||
-        std::find(bytes.begin(), bytes.end(), '\r') != bytes.end()) {
-        lastCommandAt_ = Clock::now();
     }
     // The target may run a nested event loop in which this client went.
     const auto still = clients_.find(connection);
