@@ -103,8 +103,7 @@ Figures figures(std::vector<double> samples) {
 }
 
 void row(const char* what, const Figures& f, const char* unit) {
-    std::printf("| %s | %.3f / %.3f / %.3f %s | %zu |\n", what, f.p50, f.p99, f.max, unit,
-                f.count);
+    std::printf("| %s | %.3f / %.3f / %.3f %s | %zu |\n", what, f.p50, f.p99, f.max, unit, f.count);
 }
 
 // Clients that ask `p` once a second each, spread over the second, until told to stop.
@@ -250,7 +249,8 @@ int main(int argc, char** argv) {
             stop = true;
             load.join();
         }
-        QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     measure.join();
