@@ -33,8 +33,7 @@ TEST_F(Tracker, AStopFromTheTrackerIsUndoneByItsNextPosition) {
     EXPECT_EQ(selected(), kSendData);
     EXPECT_NE(status().find("stopped by the tracker"), std::string::npos) << status();
     // The clients and the age of the last command are on the source's line.
-    EXPECT_NE(status().find(" \u00b7 2 clients, last command "), std::string::npos)
-        << status();
+    EXPECT_NE(status().find(" \u00b7 2 clients, last command "), std::string::npos) << status();
     pulseCts();
     EXPECT_EQ(receive(2), std::string(kStop) + kPosition);
 
