@@ -14,6 +14,7 @@ packages=(
   locales tzdata
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
+  gpredict xdotool
   qemu-system-x86 busybox-static usbip
 )
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)

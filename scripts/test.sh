@@ -38,6 +38,10 @@ run_suite() {
 }
 
 stage "normal build and tests (-Werror)" run_suite build/release -DBEAMLINK_WERROR=ON
+# The real Gpredict in a German locale on a virtual display, driving the window just built
+# (about 10 s).
+stage "Gpredict under Xvfb in de_DE: engage, track, disengage, engage again" \
+  /usr/bin/python3 tests/gpredict/gpredict_scenario.py build/release
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
