@@ -21,6 +21,7 @@ Everything is on 127.0.0.1; every wait is bounded; every process started is ende
 
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -237,24 +238,7 @@ class Scenario:
         self.env["LC_ALL"] = "de_DE.UTF-8"
         self.env.pop("LANGUAGE", None)
 
-        # The virtual display: -displayfd picks a free one and says it once clients can connect.
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(("Xvfb", xvfb))
-        os.close(write_fd)
-        display = b""
-        deadline = time.monotonic() + WAIT_S
-        while not display.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            display += chunk
-        os.close(read_fd)
-        if not display.strip():
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display.decode().strip()
+        self.env["DISPLAY"] = self.start_display()
 
         # The beam unit: CTS every 200 ms, an antenna that stays at 0/0.
         sim_process = self.start("beamsim", [os.path.join(self.build, "tools/beamsim/beamsim"),
@@ -334,6 +318,35 @@ class Scenario:
                                if i == 0 or r != got[i - 1]))
         print("engage, track (%.2f / %.2f), disengage, engage again: the records followed"
               % (az / 100, el / 100))
+
+    def start_display(self):
+        """Starts Xvfb on a free display and returns its name. Two servers started at the same
+        moment can both pick the same number, and the loser exits: then try again."""
+        for attempt in range(3):
+            read_fd, write_fd = os.pipe()
+            log = open(os.path.join(self.work, "xvfb.log"), "ab")
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                    stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+            self.processes.append(("Xvfb", xvfb))
+            os.close(write_fd)
+            number = b""
+            deadline = time.monotonic() + WAIT_S
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                if not select.select([read_fd], [], [], 0.2)[0]:
+                    continue
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    break
+                number += chunk
+            os.close(read_fd)
+            time.sleep(0.5)
+            if number.strip() and xvfb.poll() is None:
+                return ":" + number.decode().strip()
+            if xvfb.poll() is None:
+                xvfb.kill()
+                xvfb.wait(timeout=5)
+        raise Failure("Xvfb did not start")
 
     def expect_set_pos(self, sim, mark, step, accept):
         """Waits for a P from Gpredict with a decimal comma that accept() takes, then for a
