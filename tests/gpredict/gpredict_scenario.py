@@ -2,19 +2,21 @@
 # SPDX-License-Identifier: MIT
 """The real Gpredict drives the real beamlink window, with the records checked at the simulator.
 
-Gpredict runs on a virtual X display under LC_ALL=de_DE.UTF-8, so it writes its numbers with a
-decimal comma. Its rotator is beamlink's rotator port, reached through a relay here that keeps
-every line Gpredict sends. Steps: engage (Gpredict sends its knobs, 180/45), track (the
-satellite's az/el), disengage (S), engage again (the satellite's az/el, which must start control
-again without anyone touching beamlink).
+Gpredict runs on a virtual X display under LC_ALL=de_DE.UTF-8 (or the LOCALE given), so it
+writes its numbers with a decimal comma (or a point in the C locale). Its rotator is beamlink's
+rotator port, reached through a relay here that keeps every line Gpredict sends. Steps: engage
+(Gpredict sends its knobs, 180/45), track (the satellite's az/el), disengage (S), engage again
+(the satellite's az/el, which must start control again without anyone touching beamlink).
 
 Gpredict sends P only while its target is above the horizon and only while the rotator's report
 is more than the threshold away, so the target is a geostationary satellite from a TLE of our
 own (seen at about 170/54.6 from the ground station below, near 75 E where the geostationary
 orbit is stable, so the TLE stays good for years), and the simulated antenna does not move
-(--slew 0): every cycle of Gpredict's sends P again.
+(--slew 0), so Gpredict sends P again every cycle.
 
-Usage: gpredict_scenario.py [BUILD_DIR]   (default build/release; needs beamlink and beamsim)
+Usage: gpredict_scenario.py [BUILD_DIR [LOCALE]]
+  BUILD_DIR holds beamlink and beamsim (default build/release); LOCALE is de_DE.UTF-8 (default)
+  or C.
 Needs gpredict, xvfb and xdotool; with imagemagick, a failure leaves a screenshot in /tmp.
 Everything is on 127.0.0.1; every wait is bounded; every process started is ended.
 """
@@ -65,9 +67,10 @@ EXPECTED_AZ = (165.0, 175.0)
 EXPECTED_EL = (50.0, 59.0)
 
 # Points in Gpredict's windows (window-relative, 1280x1024 screen, no window manager): the
-# module's menu button, and in "Antenna Control" the Track and Engage toggle buttons.
+# module's menu button, and in "Antenna Control" the Track and Engage toggle buttons, inside
+# them with the German labels (wider) and the English ones.
 MODULE_MENU = (680, 44)
-TRACK_BUTTON = (428, 195)
+TRACK_BUTTON = (400, 195)
 ENGAGE_BUTTON = (777, 195)
 # beamlink's radio entry "Send data and control beam" (entries 22 px apart from y 95).
 CONTROL_ENTRY = (178, 95 + 22 * 2)
@@ -180,7 +183,9 @@ def free_port():
 
 
 RECORD = re.compile(r"^record: (\d+) (\d+) (\d+) (\d+)")
-SET_POS = re.compile(r"^P (-?\d+),(\d\d) (-?\d+),(\d\d)$")
+# Gpredict's P, with the locale's decimal separator.
+SET_POS = {"de_DE.UTF-8": re.compile(r"^P (-?\d+),(\d\d) (-?\d+),(\d\d)$"),
+           "C": re.compile(r"^P (-?\d+)\.(\d\d) (-?\d+)\.(\d\d)$")}
 
 
 def records(sim):
@@ -194,8 +199,9 @@ def hundredths(whole, fraction):
 
 
 class Scenario:
-    def __init__(self, build):
+    def __init__(self, build, locale):
         self.build = build
+        self.locale = locale
         self.work = tempfile.mkdtemp(prefix="gpredict-scenario-")
         self.processes = []  # started in this order, ended in reverse
         self.relay = None
@@ -234,8 +240,9 @@ class Scenario:
         return ours
 
     def run(self):
-        self.env["LOCPATH"] = self.locale_dir()
-        self.env["LC_ALL"] = "de_DE.UTF-8"
+        if self.locale != "C":
+            self.env["LOCPATH"] = self.locale_dir()
+        self.env["LC_ALL"] = self.locale
         self.env.pop("LANGUAGE", None)
 
         self.env["DISPLAY"] = self.start_display()
@@ -272,10 +279,11 @@ class Scenario:
         self.click(module, MODULE_MENU)
         time.sleep(0.5)
         self.xdotool("key", "--delay", "80", *(["Down"] * 8), "Return")
-        antenna = self.window("Gpredict Rotorsteuerung: beamtest")
+        antenna = self.window("Gpredict Rotorsteuerung: beamtest" if self.locale != "C" else
+                              "Gpredict Rotator Control: beamtest")
         time.sleep(0.5)
 
-        # Engage: Gpredict sends its knobs, 180/45, as P with a decimal comma.
+        # Engage: Gpredict sends its knobs, 180/45.
         mark = len(records(sim))
         self.click(antenna, ENGAGE_BUTTON)
         self.expect_set_pos(sim, mark, "engage", lambda az, el: (az, el) == (18000, 4500))
@@ -316,8 +324,8 @@ class Scenario:
         got = records(sim)
         print("  " + ", ".join("%d %d %d %d" % r for i, r in enumerate(got)
                                if i == 0 or r != got[i - 1]))
-        print("engage, track (%.2f / %.2f), disengage, engage again: the records followed"
-              % (az / 100, el / 100))
+        print("%s: engage, track (%.2f / %.2f), disengage, engage again: the records followed"
+              % (self.locale, az / 100, el / 100))
 
     def start_display(self):
         """Starts Xvfb on a free display and returns its name. Two servers started at the same
@@ -349,17 +357,17 @@ class Scenario:
         raise Failure("Xvfb did not start")
 
     def expect_set_pos(self, sim, mark, step, accept):
-        """Waits for a P from Gpredict with a decimal comma that accept() takes, then for a
+        """Waits for a P from Gpredict in the locale's numbers that accept() takes, then for a
         position or start-control record at the simulator with exactly those values."""
         def sent():
             for _, line in reversed(self.relay.snapshot()):
-                m = SET_POS.match(line)
+                m = SET_POS[self.locale].match(line)
                 if m:
                     az, el = hundredths(m.group(1), m.group(2)), hundredths(m.group(3), m.group(4))
                     if accept(az, el):
                         return az, el
             return None
-        az, el = wait_for("Gpredict's P with a decimal comma after " + step, sent)
+        az, el = wait_for("Gpredict's P in %s numbers after %s" % (self.locale, step), sent)
         wait_for("a record with %d %d after %s" % (az, el, step), lambda: any(
             r[0] in (67, 68) and (r[1], r[2]) == (az, el) for r in records(sim)[mark:]))
         return az, el
@@ -428,11 +436,15 @@ def _accepts(port):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release")
     build = os.path.abspath(build)
+    locale = sys.argv[2] if len(sys.argv) > 2 else "de_DE.UTF-8"
+    if locale not in SET_POS:
+        print("LOCALE is one of: %s" % ", ".join(SET_POS), file=sys.stderr)
+        return 2
     for tool in ("gpredict", "Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print("%s is missing (scripts/install-deps.sh installs it)" % tool, file=sys.stderr)
             return 1
-    scenario = Scenario(build)
+    scenario = Scenario(build, locale)
     failed = True
     try:
         scenario.run()
