@@ -27,7 +27,7 @@ bool same(const beamlink::CommandLineOptions& a, const beamlink::CommandLineOpti
         a.rotctld.has_value() == b.rotctld.has_value() &&
         (!a.rotctld || (a.rotctld->host == b.rotctld->host && a.rotctld->port == b.rotctld->port));
     return stations && rotators && a.port == b.port && a.locator == b.locator &&
-           a.target == b.target && a.log == b.log;
+           a.target == b.target && a.log == b.log && a.tracker == b.tracker;
 }
 
 }  // namespace

@@ -8,12 +8,13 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
   python3-serial
-  liberfa-dev libhamlib-utils
+  liberfa-dev libhamlib-utils python3-hamlib
   clang libclang-rt-14-dev
   fonts-dejavu-core
   locales tzdata
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
+  gpredict xdotool
   qemu-system-x86 busybox-static usbip
   systemd logrotate mmdebstrap genext2fs kmod
 )

@@ -40,6 +40,14 @@ run_suite() {
 stage "normal build and tests (-Werror)" run_suite build/release -DBEAMLINK_WERROR=ON
 # Debian 12 with its own systemd in QEMU; its root filesystem is built once per build tree.
 stage "systemd guest" ctest --test-dir build/release -L systemd_guest --output-on-failure
+# The real Gpredict on a virtual display, driving the window just built: in a German locale
+# (decimal comma), then in C (about 10 s each).
+gpredict_scenario() {
+  /usr/bin/python3 tests/gpredict/gpredict_scenario.py build/release de_DE.UTF-8 &&
+    /usr/bin/python3 tests/gpredict/gpredict_scenario.py build/release C
+}
+stage "Gpredict under Xvfb in de_DE and C: engage, track, disengage, engage again" \
+  gpredict_scenario
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -17,6 +17,8 @@ struct AzEl {
     long double elevation = 0;
 };
 
+struct PointingCorrection;
+
 // What a source may ask of the window that asks it.
 class PositionHost {
 public:
@@ -29,6 +31,11 @@ public:
     // for the next cycle; with any other mode does nothing. False when the mode action raised
     // an error, which the window has then shown as it shows errors raised by line events.
     virtual bool stopControl() = 0;
+    // A tracking program set a position: control that a stopControl() ended is taken up again
+    // (the operator's own selection of "Send data to beam unit" is never overridden).
+    virtual void resumeControl() = 0;
+    // The pointing corrections in force, which the antenna's reports are given back through.
+    virtual const PointingCorrection& correction() const = 0;
 };
 
 class PositionSource {
@@ -42,12 +49,17 @@ public:
     // the source is taken, and once a second for the Moon row. None keeps the position in
     // force (the fixed one, until a tracking program sets one).
     virtual std::optional<AzEl> position() = 0;
+    // The position() is the antenna's own last report, held where it is: sent as it came on
+    // the wire, no correction applied.
+    virtual bool holdsReport() const { return false; }
     // Each accepted antenna report.
     virtual void antennaReported(AzEl /*antenna*/) {}
     // Whether the port is open and not lost: told when the source is taken and at each change.
     virtual void linkChanged(bool /*up*/) {}
     // What is sent, for the status line ("moon for 52.2000 N 5.1000 E", "rotator port ...").
     virtual std::string description() const = 0;
+    // What changes while it runs ("2 rotator clients, last command 3 s ago"); empty for none.
+    virtual std::string condition() const { return {}; }
 
 protected:
     PositionHost* host() const { return host_; }

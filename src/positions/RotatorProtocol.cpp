@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace beamlink {
@@ -17,44 +19,59 @@ constexpr int kTimeout = -5;    // no antenna report to trust, or the link is do
 constexpr int kIoError = -6;    // stopping raised an error
 constexpr int kNotAvail = -11;  // a rotctld command this rotator does not have
 
-enum class Command { SetPos, GetPos, Stop, GetInfo, DumpState, Quit, NotAvailable, Unknown };
+enum class Command {
+    SetPos,
+    GetPos,
+    Stop,
+    Park,
+    Move,
+    GetInfo,
+    DumpState,
+    DumpCaps,
+    Quit,
+    NotAvailable,
+    Unknown
+};
 
+// Each command by its letter and long name, with the number of arguments it takes. Those this
+// rotator has no use for answer RPRT -11 with their arguments unread.
 struct Name {
     char letter;  // 0: long form only
     std::string_view name;
     Command command;
+    std::size_t arity;
 };
 
 constexpr Name kNames[] = {
-    {'P', "set_pos", Command::SetPos},
-    {'p', "get_pos", Command::GetPos},
-    {'S', "stop", Command::Stop},
-    {'_', "get_info", Command::GetInfo},
-    {0, "dump_state", Command::DumpState},
-    {'q', "quit", Command::Quit},
-    {'Q', "", Command::Quit},
-    {'K', "park", Command::NotAvailable},
-    {'R', "reset", Command::NotAvailable},
-    {'M', "move", Command::NotAvailable},
-    {'s', "get_status", Command::NotAvailable},
-    {'V', "set_level", Command::NotAvailable},
-    {'v', "get_level", Command::NotAvailable},
-    {'U', "set_func", Command::NotAvailable},
-    {'u', "get_func", Command::NotAvailable},
-    {'X', "set_parm", Command::NotAvailable},
-    {'x', "get_parm", Command::NotAvailable},
-    {'C', "set_conf", Command::NotAvailable},
-    {'w', "send_cmd", Command::NotAvailable},
-    {'1', "dump_caps", Command::NotAvailable},
-    {'L', "lonlat2loc", Command::NotAvailable},
-    {'l', "loc2lonlat", Command::NotAvailable},
-    {'D', "dms2dec", Command::NotAvailable},
-    {'d', "dec2dms", Command::NotAvailable},
-    {'E', "dmmm2dec", Command::NotAvailable},
-    {'e', "dec2dmmm", Command::NotAvailable},
-    {'B', "qrb", Command::NotAvailable},
-    {'A', "a_sp2a_lp", Command::NotAvailable},
-    {'a', "d_sp2d_lp", Command::NotAvailable},
+    {'P', "set_pos", Command::SetPos, 2},
+    {'p', "get_pos", Command::GetPos, 0},
+    {'S', "stop", Command::Stop, 0},
+    {'K', "park", Command::Park, 0},
+    {'M', "move", Command::Move, 2},
+    {'_', "get_info", Command::GetInfo, 0},
+    {0, "dump_state", Command::DumpState, 0},
+    {'1', "dump_caps", Command::DumpCaps, 0},
+    {'q', "quit", Command::Quit, 0},
+    {'Q', "", Command::Quit, 0},
+    {'R', "reset", Command::NotAvailable, 0},
+    {'s', "get_status", Command::NotAvailable, 0},
+    {'V', "set_level", Command::NotAvailable, 0},
+    {'v', "get_level", Command::NotAvailable, 0},
+    {'U', "set_func", Command::NotAvailable, 0},
+    {'u', "get_func", Command::NotAvailable, 0},
+    {'X', "set_parm", Command::NotAvailable, 0},
+    {'x', "get_parm", Command::NotAvailable, 0},
+    {'C', "set_conf", Command::NotAvailable, 0},
+    {'w', "send_cmd", Command::NotAvailable, 0},
+    {'L', "lonlat2loc", Command::NotAvailable, 0},
+    {'l', "loc2lonlat", Command::NotAvailable, 0},
+    {'D', "dms2dec", Command::NotAvailable, 0},
+    {'d', "dec2dms", Command::NotAvailable, 0},
+    {'E', "dmmm2dec", Command::NotAvailable, 0},
+    {'e', "dec2dmmm", Command::NotAvailable, 0},
+    {'B', "qrb", Command::NotAvailable, 0},
+    {'A', "a_sp2a_lp", Command::NotAvailable, 0},
+    {'a', "d_sp2d_lp", Command::NotAvailable, 0},
 };
 
 const Name* findLetter(char c) {
@@ -132,6 +149,73 @@ std::string report(int code) {
     return "RPRT " + std::to_string(code) + "\n";
 }
 
+int resultCode(RotatorTarget::Result result) {
+    switch (result) {
+        case RotatorTarget::Result::done:
+            return kOk;
+        case RotatorTarget::Result::unavailable:
+            return kTimeout;
+        case RotatorTarget::Result::failed:
+            return kIoError;
+        case RotatorTarget::Result::notAvailable:
+            return kNotAvail;
+    }
+    return kIoError;
+}
+
+std::string sixDecimals(long double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(
+        buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 6);
+    return error == std::errc() ? std::string(buffer, end) : std::string("0.000000");
+}
+
+std::optional<MoveDirection> moveDirection(std::string_view text) {
+    int code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    for (const MoveDirection d :
+         {MoveDirection::up, MoveDirection::down, MoveDirection::left, MoveDirection::right}) {
+        if (static_cast<int>(d) == code) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> moveSpeed(std::string_view text) {
+    int speed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), speed);
+    if (error != std::errc() || end != text.data() + text.size() || speed < kMinMoveSpeed ||
+        speed > kMaxMoveSpeed) {
+        return std::nullopt;
+    }
+    return speed;
+}
+
+// rotctld's capability lines, in its spelling, so clients that read the limits from them find
+// them; the limits are those in force.
+std::vector<std::string> capabilityLines(const std::string& model, const RotatorLimits& l,
+                                         bool canPark) {
+    return {"Caps dump for model:\t0",
+            "Model name:\t\t" + model,
+            "Mfg name:\t\tbeamlink",
+            "Rot type:\t\tAz-El",
+            "Min Azimuth:\t\t" + twoDecimals(l.minAzimuth),
+            "Max Azimuth:\t\t" + twoDecimals(l.maxAzimuth),
+            "Min Elevation:\t\t" + twoDecimals(l.minElevation),
+            "Max Elevation:\t\t" + twoDecimals(l.maxElevation),
+            "Can set Position:\tY",
+            "Can get Position:\tY",
+            "Can Stop:\t\tY",
+            std::string("Can Park:\t\t") + (canPark ? "Y" : "N"),
+            "Can Reset:\t\tN",
+            "Can Move:\t\tY",
+            "Can get Info:\t\tY"};
+}
+
 }  // namespace
 
 long double foldAzimuth(long double az) {
@@ -143,7 +227,8 @@ long double foldAzimuth(long double az) {
     return folded >= 360.0L || folded == 0 ? 0.0L : folded;
 }
 
-RotatorSession::RotatorSession(std::string info) : info_(std::move(info)) {}
+RotatorSession::RotatorSession(std::string info, std::string model)
+    : info_(std::move(info)), model_(std::move(model)) {}
 
 std::string RotatorSession::receive(std::string_view bytes, RotatorTarget& target) {
     std::string out;
@@ -205,11 +290,11 @@ std::string RotatorSession::command(std::string_view line, RotatorTarget& target
         closed_ = true;
         return {};
     }
-    if (cmd == Command::Unknown || cmd == Command::NotAvailable) {
-        return report(cmd == Command::Unknown ? kInvalid : kNotAvail);
+    if (cmd == Command::Unknown) {
+        return report(kInvalid);
     }
 
-    // The extended form starts with the command's name and, for set_pos, its arguments.
+    // The extended form starts with the command's name and its arguments, whatever the result.
     std::string head;
     if (extended) {
         head = std::string(name->name) + ":";
@@ -234,8 +319,10 @@ std::string RotatorSession::command(std::string_view line, RotatorTarget& target
         return out;
     };
 
-    const std::size_t wanted = cmd == Command::SetPos ? 2 : 0;
-    if (args.size() != wanted) {
+    if (cmd == Command::NotAvailable) {
+        return answer({}, kNotAvail);
+    }
+    if (args.size() != name->arity) {
         return answer({}, kInvalid);
     }
 
@@ -263,29 +350,47 @@ std::string RotatorSession::command(std::string_view line, RotatorTarget& target
             return answer({twoDecimals(antenna->azimuth), twoDecimals(antenna->elevation)}, kOk);
         }
         case Command::Stop:
-            switch (target.stop()) {
-                case RotatorTarget::StopResult::done:
-                    return answer({}, kOk);
-                case RotatorTarget::StopResult::unavailable:
-                    return answer({}, kTimeout);
-                case RotatorTarget::StopResult::failed:
-                    return answer({}, kIoError);
+            return answer({}, resultCode(target.stop()));
+        case Command::Park:
+            return answer({}, resultCode(target.park()));
+        case Command::Move: {
+            const auto direction = moveDirection(args[0]);
+            const auto speed = moveSpeed(args[1]);
+            if (!direction || !speed) {
+                return answer({}, kInvalid);
             }
-            return answer({}, kIoError);
+            return answer({}, resultCode(target.move(*direction, *speed)));
+        }
         case Command::GetInfo:
             return answer({extended ? "Info: " + info_ : info_}, kOk);
-        case Command::DumpState:
+        case Command::DumpState: {
             // Protocol version 1; model 0: no Hamlib backend is behind this port.
+            const RotatorLimits l = target.limits();
             if (extended) {
-                return answer(
-                    {"rotctld Protocol Ver: 1", "Rotor Model: 0", "Minimum Azimuth: -180.000000",
-                     "Maximum Azimuth: 540.000000", "Minimum Elevation: -90.000000",
-                     "Maximum Elevation: 90.000000", "South Zero: 0", "rot_type=AzEl", "done"},
-                    kOk);
+                return answer({"rotctld Protocol Ver: 1", "Rotor Model: 0",
+                               "Minimum Azimuth: " + sixDecimals(l.minAzimuth),
+                               "Maximum Azimuth: " + sixDecimals(l.maxAzimuth),
+                               "Minimum Elevation: " + sixDecimals(l.minElevation),
+                               "Maximum Elevation: " + sixDecimals(l.maxElevation), "South Zero: 0",
+                               "rot_type=AzEl", "done"},
+                              kOk);
             }
-            return answer({"1", "0", "min_az=-180.000000", "max_az=540.000000", "min_el=-90.000000",
-                           "max_el=90.000000", "south_zero=0", "rot_type=AzEl", "done"},
-                          kOk);
+            return answer(
+                {"1", "0", "min_az=" + sixDecimals(l.minAzimuth),
+                 "max_az=" + sixDecimals(l.maxAzimuth), "min_el=" + sixDecimals(l.minElevation),
+                 "max_el=" + sixDecimals(l.maxElevation), "south_zero=0", "rot_type=AzEl", "done"},
+                kOk);
+        }
+        case Command::DumpCaps: {
+            // rotctld ends this one with RPRT 0 in the plain form too.
+            std::string out = head;
+            for (const std::string& caps :
+                 capabilityLines(model_, target.limits(), target.parkable())) {
+                out += caps;
+                out += separator;
+            }
+            return out + report(kOk);
+        }
         default:
             return answer({}, kInvalid);
     }

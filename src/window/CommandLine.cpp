@@ -60,6 +60,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
         return fail(std::string(o.locator ? "--locator" : "--station") +
                     " and --rotctld both choose the position sent: give one of them");
     }
+    if (o.tracker.azel && (o.station || o.rotctld)) {
+        return fail(std::string(o.rotctld   ? "--rotctld"
+                                : o.locator ? "--locator"
+                                            : "--station") +
+                    " and --azel both choose the position sent: give one of them");
+    }
     return result;
 }
 
@@ -74,6 +80,14 @@ std::string usageText(std::string_view program) {
         "cyg-a, tau-a, vir-a\n"
         "  --rotctld [ADDRESS:]PORT    take positions from Hamlib's rotator protocol "
         "(127.0.0.1 by default)\n"
+        "  --azel FILE                 follow WSJT-X's azel.dat (the moon line, or --azel-body)\n"
+        "  --azel-body BODY            the line of azel.dat to follow: moon, sun or source\n"
+        "  --park AZ,EL                the position a rotator client's park command sends\n"
+        "  --move-rate DEG             degrees a second of a rotator client's move at 100 %\n"
+        "  --azimuth-offset DEG        added to the azimuth sent, taken off the reports\n"
+        "  --elevation-offset DEG      added to the elevation sent, taken off the reports\n"
+        "  --azimuth-limits MIN,MAX    an azimuth beyond is sent at the limit\n"
+        "  --elevation-limits MIN,MAX  an elevation beyond is sent at the limit\n"
         "  --log FILE                  append each record sent and report received to FILE\n"
         "  --help                      show this help and exit\n"
         "  --version                   show the version and exit\n";

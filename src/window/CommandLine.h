@@ -12,6 +12,7 @@
 
 #include "Body.h"
 #include "MoonPosition.h"
+#include "TrackerSettings.h"
 
 namespace beamlink {
 
@@ -29,6 +30,7 @@ struct CommandLineOptions {
     std::optional<RotctldAddress> rotctld;  // --rotctld [ADDRESS:]PORT
     std::optional<Body> target;             // --target NAME, with a station; moon when unset
     std::optional<std::string> log;         // --log FILE, the exchange log
+    TrackerSettings tracker;                // park, corrections, azel.dat
 };
 
 struct CommandLineResult {

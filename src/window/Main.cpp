@@ -119,6 +119,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         } catch (const std::exception& error) {
             lineEventError(error);
         }
+        // The source's own condition ages (a tracker's last command).
+        refreshStatus();
     });
     station_ = std::make_unique<StationControl>(*this);
 }
@@ -199,10 +201,18 @@ void TForm1::setPositionSource(std::unique_ptr<PositionSource> source) {
         positionTimer_.stop();
     }
     tellSourceOfLink();
-    status_.setSource(source_ ? source_->description() : std::string());
+    stoppedByTracker_ = false;
     // Before activation, activation sets the position.
     if (activated_) {
         fixedPosition();
+        askSource();
+    }
+    refreshStatus();
+}
+
+void TForm1::setPointing(const PointingCorrection& correction) {
+    pointing_ = correction;
+    if (activated_) {
         askSource();
     }
     refreshStatus();
@@ -212,13 +222,21 @@ void TForm1::askSource() {
     if (!source_) {
         return;
     }
-    if (const std::optional<AzEl> position = source_->position()) {
-        setMoonPosition(position->azimuth, position->elevation);
+    const std::optional<AzEl> position = source_->position();
+    if (!position) {
+        return;
     }
+    // A held report goes back as it came on the wire.
+    const CorrectedPosition sent = source_->holdsReport() ? CorrectedPosition{*position}
+                                                          : correctPosition(pointing_, *position);
+    azimuthHeld_ = sent.azimuthHeld;
+    elevationHeld_ = sent.elevationHeld;
+    setMoonPosition(sent.position.azimuth, sent.position.elevation);
 }
 
 void TForm1::positionChanged() {
     askSource();
+    refreshStatus();
 }
 
 // As the operator would, so the mode action is the one that runs.
@@ -227,12 +245,54 @@ bool TForm1::stopControl() {
         return true;
     }
     try {
-        ui->RadioGroup1->setItemIndex(kSendData);
+        selectForTracker(kSendData);
     } catch (const std::exception& error) {
         lineEventError(error);
         return false;
     }
+    stoppedByTracker_ = true;
+    refreshStatus();
     return true;
+}
+
+// Only control that a tracker's stop ended; the start-control record goes out at the next rise.
+void TForm1::resumeControl() {
+    if (!stoppedByTracker_ || ui->RadioGroup1->ItemIndex() != kSendData) {
+        return;
+    }
+    stoppedByTracker_ = false;
+    try {
+        selectForTracker(kSendDataAndControl);
+    } catch (const std::exception& error) {
+        lineEventError(error);
+    }
+    refreshStatus();
+}
+
+void TForm1::selectForTracker(int mode) {
+    selectingForTracker_ = true;
+    posix::ScopeExit done([this] { selectingForTracker_ = false; });
+    ui->RadioGroup1->setItemIndex(mode);
+}
+
+std::string TForm1::sourceLine() const {
+    if (!source_) {
+        return {};
+    }
+    std::string line = source_->description();
+    if (const std::string condition = source_->condition(); !condition.empty()) {
+        line += " \u00b7 " + condition;
+    }
+    if (stoppedByTracker_) {
+        line += " \u00b7 stopped by the tracker";
+    }
+    if (azimuthHeld_ && elevationHeld_) {
+        line += " \u00b7 held at the azimuth and elevation limits";
+    } else if (azimuthHeld_ || elevationHeld_) {
+        line += azimuthHeld_ ? " \u00b7 held at the azimuth limit"
+                             : " \u00b7 held at the elevation limit";
+    }
+    return line;
 }
 
 void TForm1::tellSourceOfLink() {
@@ -334,6 +394,7 @@ void TForm1::refreshStatus() {
     }
     status_.timePending(state_.TimePending);
     tellSourceOfLink();
+    status_.setSource(sourceLine());
     const QString text = QString::fromStdString(status_.text(ComPort1.Port(), now));
     if (statusLine_->text() != text) {
         statusLine_->setText(text);
@@ -412,7 +473,11 @@ void TForm1::ComDataPacket1Packet(const std::string& Str) {
 }
 
 void TForm1::RadioGroup1Click() {
-    // Advice about an earlier failure no longer applies once the operator acts.
+    // The operator's own selection is never undone by a tracker.
+    if (!selectingForTracker_) {
+        stoppedByTracker_ = false;
+    }
+    // Advice about an earlier failure no longer applies once a mode is selected.
     status_.clearAdvice();
     posix::ScopeExit refresh([this] { refreshStatus(); });
     // After the action, so the opening's own CTS report is not taken for a change.
@@ -499,6 +564,9 @@ void TForm1::sendDataAndControl() {
     openIfClosed();
     state_.LinkActive = true;
     state_.ControlPending = true;
+    // A stop still armed from an earlier selection would follow the start in the same cycle and
+    // leave the unit stopped under "control". After the opening: a failed one keeps it armed.
+    state_.StopPending = false;
 }
 
 void TForm1::updateComInfo() {

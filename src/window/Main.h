@@ -17,6 +17,7 @@
 #include "LinkState.h"
 #include "LinkStatus.h"
 #include "LocalTime.h"
+#include "PointingCorrection.h"
 #include "PortRegistry.h"
 #include "PositionSource.h"
 #include "TimeRecord.h"
@@ -56,6 +57,11 @@ public:
     void registerPort(const std::string& portName);
     // Where the "Port" list looks for ports; the system's places unless set.
     void setPortSources(PortSources sources) { portSources_ = std::move(sources); }
+
+    // The corrections applied to every source's position (never to the fixed one) from the next
+    // position asked on.
+    void setPointing(const PointingCorrection& correction);
+    const PointingCorrection& correction() const override { return pointing_; }
 
     // MoonAz or MoonEl changed: the moon labels and the sky view follow.
     void moonPositionChanged();
@@ -113,6 +119,9 @@ private:
     void tellSourceOfLink();
     void positionChanged() override;
     bool stopControl() override;
+    void resumeControl() override;
+    void selectForTracker(int mode);
+    std::string sourceLine() const;
 
     // Declared so that the port goes first and the widgets, clock and framing outlive it.
     std::unique_ptr<Ui::TForm1> ui;
@@ -127,6 +136,12 @@ private:
     // Runs while there is a source, so the Moon row follows it (objectName PositionTimer).
     QTimer positionTimer_{this};
     std::optional<bool> toldLinkUp_;
+    PointingCorrection pointing_;
+    bool azimuthHeld_ = false;
+    bool elevationHeld_ = false;
+    // A rotator client's stop selected "Send data to beam unit"; until the operator selects.
+    bool stoppedByTracker_ = false;
+    bool selectingForTracker_ = false;
     std::shared_ptr<ExchangeLog> exchangeLog_;
     std::unique_ptr<StationControl> station_;
 

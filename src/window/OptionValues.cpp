@@ -17,13 +17,21 @@ namespace beamlink {
 
 namespace {
 
-constexpr std::array<std::pair<OptionName, std::string_view>, 6> kNames = {{
+constexpr std::array<std::pair<OptionName, std::string_view>, 14> kNames = {{
     {OptionName::port, "port"},
     {OptionName::station, "station"},
     {OptionName::locator, "locator"},
     {OptionName::target, "target"},
     {OptionName::rotctld, "rotctld"},
     {OptionName::log, "log"},
+    {OptionName::park, "park"},
+    {OptionName::moveRate, "move-rate"},
+    {OptionName::azimuthOffset, "azimuth-offset"},
+    {OptionName::elevationOffset, "elevation-offset"},
+    {OptionName::azimuthLimits, "azimuth-limits"},
+    {OptionName::elevationLimits, "elevation-limits"},
+    {OptionName::azel, "azel"},
+    {OptionName::azelBody, "azel-body"},
 }};
 
 // A whole finite decimal number with '.' whatever the locale.
@@ -112,6 +120,14 @@ std::string numberText(double value) {
 
 }  // namespace
 
+std::optional<double> optionNumber(std::string_view text) {
+    return number(text);
+}
+
+std::string optionNumberText(double value) {
+    return numberText(value);
+}
+
 std::optional<OptionName> optionNamed(std::string_view name) {
     for (const auto& [option, text] : kNames) {
         if (text == name) {
@@ -179,6 +195,15 @@ std::string setOptionValue(OptionName name, std::string_view value, CommandLineO
             }
             o.log = std::string(value);
             return {};
+        case OptionName::park:
+        case OptionName::moveRate:
+        case OptionName::azimuthOffset:
+        case OptionName::elevationOffset:
+        case OptionName::azimuthLimits:
+        case OptionName::elevationLimits:
+        case OptionName::azel:
+        case OptionName::azelBody:
+            return setTrackerValue(name, value, o.tracker);
     }
     return "unknown setting";
 }
@@ -218,6 +243,15 @@ std::optional<std::string> optionValueText(OptionName name, const CommandLineOpt
         }
         case OptionName::log:
             return o.log;
+        case OptionName::park:
+        case OptionName::moveRate:
+        case OptionName::azimuthOffset:
+        case OptionName::elevationOffset:
+        case OptionName::azimuthLimits:
+        case OptionName::elevationLimits:
+        case OptionName::azel:
+        case OptionName::azelBody:
+            return trackerValueText(name, o.tracker);
     }
     return std::nullopt;
 }

@@ -11,7 +11,23 @@ namespace beamlink {
 
 struct CommandLineOptions;
 
-enum class OptionName { port, station, locator, target, rotctld, log };
+enum class OptionName {
+    port,
+    station,
+    locator,
+    target,
+    rotctld,
+    log,
+    // For trackers and EME stations (TrackerSettings.h).
+    park,
+    moveRate,
+    azimuthOffset,
+    elevationOffset,
+    azimuthLimits,
+    elevationLimits,
+    azel,
+    azelBody,
+};
 
 // The long option name without dashes ("port", "station", ...), or none.
 std::optional<OptionName> optionNamed(std::string_view name);
@@ -23,5 +39,10 @@ std::string setOptionValue(OptionName name, std::string_view value, CommandLineO
 
 // The value as it would be written back, for an option that `options` holds.
 std::optional<std::string> optionValueText(OptionName name, const CommandLineOptions& options);
+
+// A whole finite decimal number with '.' whatever the locale; the shortest text that reads back
+// as the same number.
+std::optional<double> optionNumber(std::string_view text);
+std::string optionNumberText(double value);
 
 }  // namespace beamlink

@@ -16,8 +16,12 @@ namespace beamlink {
 
 namespace {
 
-constexpr std::array kWriteOrder = {OptionName::port,   OptionName::station, OptionName::locator,
-                                    OptionName::target, OptionName::rotctld, OptionName::log};
+constexpr std::array kWriteOrder = {
+    OptionName::port,          OptionName::station,        OptionName::locator,
+    OptionName::target,        OptionName::rotctld,        OptionName::log,
+    OptionName::azel,          OptionName::azelBody,       OptionName::park,
+    OptionName::moveRate,      OptionName::azimuthOffset,  OptionName::elevationOffset,
+    OptionName::azimuthLimits, OptionName::elevationLimits};
 constexpr std::chrono::milliseconds kLockWait{2000};
 
 struct Line {
@@ -85,10 +89,14 @@ std::optional<Setting> settingOf(std::string_view line) {
     return Setting{trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1))};
 }
 
-// The kinds that override each other: station and locator are both the place.
-enum class Kind { port, place, target, rotctld, log };
+// The kinds that override each other: station and locator are both the place. The tracker
+// settings are kinds of their own, past `tracker`, one per option.
+enum class Kind { port, place, target, rotctld, log, tracker };
 
 Kind kindOf(OptionName name) {
+    if (isTrackerOption(name)) {
+        return static_cast<Kind>(static_cast<int>(Kind::tracker) + static_cast<int>(name));
+    }
     switch (name) {
         case OptionName::port:
             return Kind::port;
@@ -101,8 +109,26 @@ Kind kindOf(OptionName name) {
             return Kind::rotctld;
         case OptionName::log:
             return Kind::log;
+        default:
+            return Kind::port;
     }
-    return Kind::port;
+}
+
+// The place, the rotator port and azel.dat each choose the position sent: the one given
+// earlier, as "place on line 3", or empty.
+std::string sourceClash(Kind kind, const std::map<Kind, std::size_t>& givenOn) {
+    const Kind azel = kindOf(OptionName::azel);
+    if (kind != Kind::place && kind != Kind::rotctld && kind != azel) {
+        return {};
+    }
+    for (const auto& [other, what] :
+         {std::pair{Kind::place, "place"}, std::pair{Kind::rotctld, "rotator port"},
+          std::pair{azel, "azel file"}}) {
+        if (const auto earlier = givenOn.find(other); other != kind && earlier != givenOn.end()) {
+            return std::string(what) + " on line " + std::to_string(earlier->second);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -144,11 +170,8 @@ ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
                  " was already given on line " + std::to_string(earlier->second));
             continue;
         }
-        const Kind other = kind == Kind::place ? Kind::rotctld : Kind::place;
-        if (const auto earlier = givenOn.find(other);
-            (kind == Kind::place || kind == Kind::rotctld) && earlier != givenOn.end()) {
-            warn(name + " and the " + (other == Kind::place ? "place" : "rotator port") +
-                 " on line " + std::to_string(earlier->second) + " both choose the position sent");
+        if (const std::string clash = sourceClash(kind, givenOn); !clash.empty()) {
+            warn(name + " and the " + clash + " both choose the position sent");
             continue;
         }
         const std::string why = setOptionValue(*option, *setting->value, o);
@@ -186,13 +209,31 @@ ConfigFile readConfigFile(const std::string& path) {
     return parseConfigText(read.text, path);
 }
 
+// Each tracker setting on the command line replaces the file's (azel.dat goes with the source).
+static void takeTrackerSettings(TrackerSettings& o, const TrackerSettings& f) {
+    const auto take = [](auto& mine, const auto& file) {
+        if (!mine) {
+            mine = file;
+        }
+    };
+    take(o.park, f.park);
+    take(o.moveRate, f.moveRate);
+    take(o.azimuthOffset, f.azimuthOffset);
+    take(o.elevationOffset, f.elevationOffset);
+    take(o.azimuthLimits, f.azimuthLimits);
+    take(o.elevationLimits, f.elevationLimits);
+    take(o.azelBody, f.azelBody);
+}
+
 StartSettings combineSettings(const CommandLineOptions& commandLine, const ConfigFile& file,
                               bool placeAndBodyOnly) {
     StartSettings s;
     CommandLineOptions& o = s.options;
     const CommandLineOptions& f = file.options;
     o = commandLine;
-    if (!commandLine.station && !commandLine.rotctld) {
+    const bool sourceOnCommandLine =
+        commandLine.station || commandLine.rotctld || commandLine.tracker.azel;
+    if (!sourceOnCommandLine) {
         o.station = f.station;
         o.locator = f.locator;
         if (!commandLine.target) {
@@ -202,11 +243,15 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
             o.rotctld = f.rotctld;
             s.rotctldFromFile = o.rotctld.has_value();
         }
+        if (!placeAndBodyOnly) {
+            o.tracker.azel = f.tracker.azel;
+        }
     } else if (commandLine.station && !commandLine.target && f.station) {
         // The body belongs with the place; a new place on the command line keeps the file's body.
         o.target = f.target;
     }
     if (!placeAndBodyOnly) {
+        takeTrackerSettings(o.tracker, f.tracker);
         if (!o.port) {
             o.port = f.port;
         }

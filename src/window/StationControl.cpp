@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StationControl.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QPushButton>
 #include <iostream>
@@ -29,6 +30,19 @@ bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<Rot
     return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
 }
 
+// The settings a source is made with; the corrections apply without making it again.
+bool trackerSourceChanged(const TrackerSettings& a, const TrackerSettings& b) {
+    TrackerSettings sourceA = a;
+    TrackerSettings sourceB = b;
+    for (TrackerSettings* t : {&sourceA, &sourceB}) {
+        t->azimuthOffset.reset();
+        t->elevationOffset.reset();
+        t->azimuthLimits.reset();
+        t->elevationLimits.reset();
+    }
+    return !(sourceA == sourceB);
+}
+
 }  // namespace
 
 StationControl::StationControl(TForm1& form)
@@ -52,7 +66,8 @@ std::string StationControl::apply(const CommandLineOptions& settings, bool reope
     // A source that stays the same keeps running: its rotator clients stay connected.
     const bool sourceChanged = !applied_ || !sameStation(settings.station, settings_.station) ||
                                settings.target != settings_.target ||
-                               !sameRotator(settings.rotctld, settings_.rotctld);
+                               !sameRotator(settings.rotctld, settings_.rotctld) ||
+                               trackerSourceChanged(settings.tracker, settings_.tracker);
     applied_ = true;
     settings_ = settings;
     // The demo's port is its simulator's.
@@ -61,6 +76,7 @@ std::string StationControl::apply(const CommandLineOptions& settings, bool reope
         form_.comPort().setPort(*settings_.port);
         form_.registerPort(*settings_.port);
     }
+    form_.setPointing(pointingCorrection(settings_.tracker));
     std::string error;
     if (sourceChanged) {
         applySource(error);
@@ -77,6 +93,11 @@ void StationControl::applySource(std::string& error) {
     form_.setPositionSource(makePositionSource(settings_, error));
     if (!error.empty()) {
         settings_.rotctld.reset();
+    } else if (settings_.rotctld &&
+               !QHostAddress(QString::fromStdString(settings_.rotctld->host)).isLoopback() &&
+               settings_.rotctld->host != "localhost") {
+        warn({"the rotator port listens on " + settings_.rotctld->host +
+              ": anyone on that network can steer the antenna"});
     }
 }
 

@@ -16,6 +16,7 @@
 #include "Maidenhead.h"
 #include "OptionValues.h"
 #include "StationConfig.h"
+#include "TrackerFields.h"
 
 namespace beamlink {
 
@@ -90,10 +91,19 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
     sourceRotator_ =
         named(new QRadioButton(QStringLiteral("A tracking program, on the rotator port")),
               "SourceRotator");
+    sourceAzel_ = named(new QRadioButton(QStringLiteral("WSJT-X's azel.dat")), "SourceAzel");
     auto* sources = new QButtonGroup(this);
-    for (QRadioButton* b : {sourceFixed_, sourceStation_, sourceRotator_}) {
+    for (QRadioButton* b : {sourceFixed_, sourceStation_, sourceRotator_, sourceAzel_}) {
         sources->addButton(b);
     }
+    azel_ = named(new QLineEdit, "AzelEdit");
+    azel_->setPlaceholderText(QStringLiteral("~/.local/share/WSJT-X/azel.dat"));
+    azelBody_ = named(new QComboBox, "AzelBodyCombo");
+    for (const char* line : {"moon", "sun", "source"}) {
+        azelBody_->addItem(QString::fromLatin1(line));
+    }
+    azelError_ = errorLabel("AzelError");
+    tracker_ = new TrackerFields(current.tracker);
 
     placeLocator_ = named(new QRadioButton(QStringLiteral("Locator")), "PlaceLocator");
     placeCoordinates_ =
@@ -131,7 +141,15 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
 
     // The fields as they are now.
     const CommandLineOptions& c = current;
-    (c.rotctld ? sourceRotator_ : c.station ? sourceStation_ : sourceFixed_)->setChecked(true);
+    (c.rotctld        ? sourceRotator_
+     : c.station      ? sourceStation_
+     : c.tracker.azel ? sourceAzel_
+                      : sourceFixed_)
+        ->setChecked(true);
+    azel_->setText(QString::fromStdString(c.tracker.azel.value_or("")));
+    if (const auto line = optionValueText(OptionName::azelBody, c)) {
+        azelBody_->setCurrentText(QString::fromStdString(*line));
+    }
     const bool byLocator = c.locator.has_value() || !c.station;
     (byLocator ? placeLocator_ : placeCoordinates_)->setChecked(true);
     if (c.locator) {
@@ -162,7 +180,7 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
     auto* sourceBox = new QWidget;
     auto* sourceLayout = new QVBoxLayout(sourceBox);
     sourceLayout->setContentsMargins(0, 0, 0, 0);
-    for (QRadioButton* b : {sourceFixed_, sourceStation_, sourceRotator_}) {
+    for (QRadioButton* b : {sourceFixed_, sourceStation_, sourceRotator_, sourceAzel_}) {
         sourceLayout->addWidget(b);
     }
     add("Position sent", sourceBox, nullptr);
@@ -182,6 +200,13 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
     add("Body", body_, nullptr);
     add("Rotator port", rotator_, rotatorError_);
     add("Exchange log", log_, logError_);
+    auto* azelBox = new QWidget;
+    auto* azelLayout = new QHBoxLayout(azelBox);
+    azelLayout->setContentsMargins(0, 0, 0, 0);
+    azelLayout->addWidget(azel_, 1);
+    azelLayout->addWidget(azelBody_);
+    add("azel.dat", azelBox, azelError_);
+    grid->addWidget(tracker_, row++, 0, 1, 3);
     grid->setColumnMinimumWidth(2, 160);
 
     auto* buttons = new QHBoxLayout;
@@ -196,11 +221,12 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
 
     connect(ok_, &QPushButton::clicked, this, [this] { accepting(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    for (QRadioButton* b :
-         {sourceFixed_, sourceStation_, sourceRotator_, placeLocator_, placeCoordinates_}) {
+    for (QRadioButton* b : {sourceFixed_, sourceStation_, sourceRotator_, sourceAzel_,
+                            placeLocator_, placeCoordinates_}) {
         connect(b, &QRadioButton::toggled, this, [this] { validate(); });
     }
-    for (QLineEdit* e : {locator_, latitude_, longitude_, height_, rotator_, log_}) {
+    connect(tracker_, &TrackerFields::edited, this, [this] { validate(); });
+    for (QLineEdit* e : {locator_, latitude_, longitude_, height_, rotator_, log_, azel_}) {
         connect(e, &QLineEdit::textChanged, this, [this] { validate(); });
     }
     connect(port_, &QComboBox::currentTextChanged, this, [this] { validate(); });
@@ -220,6 +246,8 @@ bool StationDialog::validate() {
     placeCoordinates_->setEnabled(station);
     body_->setEnabled(station);
     rotator_->setEnabled(sourceRotator_->isChecked());
+    azel_->setEnabled(sourceAzel_->isChecked());
+    azelBody_->setEnabled(sourceAzel_->isChecked());
 
     CommandLineOptions scratch;
     bool ok = true;
@@ -251,6 +279,8 @@ bool StationDialog::validate() {
                                    : QString());
     check(OptionName::rotctld, text(rotator_), rotatorError_, sourceRotator_->isChecked());
     check(OptionName::log, text(log_), logError_, !log_->text().isEmpty());
+    check(OptionName::azel, text(azel_), azelError_, sourceAzel_->isChecked());
+    ok = tracker_->validate() && ok;
     ok_->setEnabled(ok);
     return ok;
 }
@@ -275,7 +305,11 @@ CommandLineOptions StationDialog::chosen() const {
         setOptionValue(OptionName::target, body_->currentText().toStdString(), o);
     } else if (sourceRotator_->isChecked()) {
         setOptionValue(OptionName::rotctld, text(rotator_), o);
+    } else if (sourceAzel_->isChecked()) {
+        setOptionValue(OptionName::azel, text(azel_), o);
+        setOptionValue(OptionName::azelBody, azelBody_->currentText().toStdString(), o);
     }
+    tracker_->fill(o.tracker);
     if (!log_->text().isEmpty()) {
         setOptionValue(OptionName::log, text(log_), o);
     }

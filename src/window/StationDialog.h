@@ -6,7 +6,8 @@
 // until all can. Children by objectName: PortCombo, SourceFixed, SourceStation, SourceRotator,
 // PlaceLocator, PlaceCoordinates, LocatorEdit, LocatorCentre, LatitudeEdit, LongitudeEdit,
 // HeightEdit, BodyCombo, RotatorEdit, LogEdit, the ...Error labels beside them, SaveError,
-// OkButton and CancelButton.
+// OkButton and CancelButton; for WSJT-X's azel.dat SourceAzel, AzelEdit, AzelBodyCombo and
+// AzelError, and the group of TrackerFields.h.
 
 #include <QDialog>
 #include <functional>
@@ -22,6 +23,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace beamlink {
+
+class TrackerFields;
 
 class StationDialog : public QDialog {
     Q_OBJECT
@@ -61,6 +64,12 @@ private:
     QComboBox* body_;
     QLineEdit* rotator_;
     QLineEdit* log_;
+    // WSJT-X's azel.dat as the source, and the tracker and pointing settings.
+    QRadioButton* sourceAzel_;
+    QLineEdit* azel_;
+    QComboBox* azelBody_;
+    QLabel* azelError_;
+    TrackerFields* tracker_;
     QLabel* portError_;
     QLabel* placeError_;
     QLabel* rotatorError_;

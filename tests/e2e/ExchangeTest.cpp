@@ -62,15 +62,21 @@ TEST_F(Exchange, SendDataAfterControlSendsOneStopControlRecord) {
     EXPECT_EQ(receive(1), kPosition);
 }
 
+// Once named for the three records the described cycle sent here; selecting control now
+// disarms the stop, so the unit is left steering, as the window says.
 TEST_F(Exchange, StartStopAndPositionInOneCycle) {
     connectWith(kSendDataAndControl);
     sim.setCts(true);
     EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
 
     click(kSendData);            // arms a stop-control record
-    click(kSendDataAndControl);  // arms a start-control record, keeps the stop armed
+    click(kSendDataAndControl);  // arms a start-control record and disarms the stop
+    EXPECT_FALSE(form.linkState().StopPending);
     pulseCts();
-    EXPECT_EQ(receive(3), std::string(kStart) + kStop + kPosition);
+    EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
+    pulseCts();
+    EXPECT_EQ(receive(1), kPosition);
+    EXPECT_TRUE(sim.controlStarted());  // the unit steers, as the window says
 }
 
 TEST_F(Exchange, NoExternalUnitAfterControlArmsAStopControlRecord) {
@@ -84,9 +90,26 @@ TEST_F(Exchange, NoExternalUnitAfterControlArmsAStopControlRecord) {
     EXPECT_TRUE(form.linkState().StopPending);
     EXPECT_FALSE(form.linkState().LinkActive);
 
+    // Control selected again: the stop armed by the detour goes, the start goes out alone.
     connectWith(kSendDataAndControl);
     pulseCts();
-    EXPECT_EQ(receive(3), std::string(kStart) + kStop + kPosition);
+    EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
+    pulseCts();
+    EXPECT_EQ(receive(1), kPosition);
+}
+
+TEST_F(Exchange, AStopArmedByTheDetourGoesOutWithSendData) {
+    connectWith(kSendDataAndControl);
+    sim.setCts(true);
+    EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
+    click(kNoExternalUnit);
+    ASSERT_TRUE(sim.waitForDisconnect(kWaitMs));
+
+    connectWith(kSendData);
+    pulseCts();
+    EXPECT_EQ(receive(2), std::string(kStop) + kPosition);
+    pulseCts();
+    EXPECT_EQ(receive(1), kPosition);
 }
 
 TEST_F(Exchange, ClosingTheWindowClosesTheConnection) {

@@ -17,7 +17,9 @@
 #include "FloatText.h"
 #include "MoonPosition.h"
 #include "OutgoingRecord.h"
+#include "PointingCorrection.h"
 #include "PositionSources.h"
+#include "RotatorFixture.h"
 #include "SkyView.h"
 #include "WindowFixture.h"
 
@@ -179,83 +181,6 @@ TEST(PositionSourceOptions, ThePlaceAndTheBodyChooseTheSource) {
     EXPECT_EQ(station->body(), Body::tauA);
     EXPECT_EQ(source->description(), "Sending Tau A for 52.2000 N 5.1000 E");
 }
-
-class RotatorAgainstWindow : public WindowAgainstSimulator {
-protected:
-    RotatorAgainstWindow() {
-        auto owned = std::make_unique<RotatorSource>([this] { return now; });
-        source = owned.get();
-        form.setPositionSource(std::move(owned));
-    }
-
-    void SetUp() override {
-        rotctl = QStandardPaths::findExecutable(QStringLiteral("rotctl"));
-        QString error;
-        ASSERT_TRUE(source->listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
-        WindowAgainstSimulator::SetUp();
-    }
-
-    struct Run {
-        int exitCode = -1;
-        std::string out;
-    };
-
-    // Hamlib's rotctl as a NET rotctl client (model 2). The server answers on this thread, so
-    // the wait spins the event loop.
-    Run runRotctl(const QStringList& command) {
-        if (rotctl.isEmpty()) {
-            ADD_FAILURE() << "rotctl (Debian libhamlib-utils) is not installed";
-            return {};
-        }
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(rotctl,
-                      QStringList{QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-r"),
-                                  QStringLiteral("127.0.0.1:%1").arg(source->port())} +
-                          command);
-        const bool done =
-            QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs);
-        if (!done) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-            ADD_FAILURE() << "rotctl did not finish";
-        }
-        return {process.exitCode(), process.readAll().toStdString()};
-    }
-
-    // A raw client: one request, then the answer's lines.
-    std::string ask(QTcpSocket& socket, const char* request, int lines) {
-        socket.write(request);
-        std::string got;
-        (void)QTest::qWaitFor(
-            [&] {
-                got += socket.readAll().toStdString();
-                return std::count(got.begin(), got.end(), '\n') >= lines;
-            },
-            kWaitMs);
-        return got;
-    }
-
-    std::unique_ptr<QTcpSocket> connectRaw() {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, source->port());
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return socket->state() == QAbstractSocket::ConnectedState; }, kWaitMs));
-        return socket;
-    }
-
-    void report(const char* text, const char* az) {
-        sim.sendText(text);
-        ASSERT_TRUE(waitForLabel("Label6", QString::fromLatin1(az)));
-    }
-
-    int selected() const { return group->ItemIndex(); }
-
-    QString rotctl;
-    // The clock the source ages reports by.
-    RotatorSource::Clock::time_point now = RotatorSource::Clock::now();
-    RotatorSource* source = nullptr;
-};
 
 TEST_F(RotatorAgainstWindow, SetPositionGoesOutAtTheNextCtsRise) {
     connectWith(kSendData);
@@ -540,6 +465,9 @@ TEST(RotatorStop, AFailedStopIsAnsweredAsAnInputOutputError) {
             ++stops;
             return result;
         }
+        void resumeControl() override {}
+        const PointingCorrection& correction() const override { return none; }
+        PointingCorrection none;
     } host;
     RotatorSource source;
     source.setHost(&host);

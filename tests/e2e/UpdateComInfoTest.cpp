@@ -36,5 +36,32 @@ TEST_F(UpdateComInfo, DetourRunsACycleInsideTheReopeningThenClosesThePort) {
     EXPECT_EQ(receive(2), std::string(kStop) + kPosition);
 }
 
+// Control started; "Send data to beam unit" then "Send data and control beam" with no rise
+// between. The control selection disarmed the stop, so the cycle inside the detour's opening
+// sends the start and the position only; the detour arms the stop again for the next link.
+TEST_F(UpdateComInfo, DetourAfterControlWasSelectedAgainSendsNoStopInsideTheOpening) {
+    testing::TempDir dir;
+    testing::ScopedChdir cwd(dir.path());
+    connectWith(kSendDataAndControl);
+    sim.setCts(true);
+    ASSERT_EQ(receive(2), std::string(kStart) + kPosition);
+    click(kSendData);
+    click(kSendDataAndControl);
+
+    testing::OnModal<TComSetupFrm> dialog([](TComSetupFrm* d) { d->reject(); });
+    click(kUpdateComInfo);
+
+    ASSERT_TRUE(dialog.ran());
+    EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
+    EXPECT_TRUE(sim.waitForDisconnect(kWaitMs));
+    EXPECT_EQ(receiveNothing(), "");
+    EXPECT_EQ(group->ItemIndex(), kNoExternalUnit);
+    EXPECT_TRUE(form.linkState().StopPending);
+
+    connectWith(kSendData);
+    pulseCts();
+    EXPECT_EQ(receive(2), std::string(kStop) + kPosition);
+}
+
 }  // namespace
 }  // namespace beamlink

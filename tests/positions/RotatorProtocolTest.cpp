@@ -61,7 +61,12 @@ TEST(RotatorProtocol, AnswersAsRotctldDoes) {
          "90.000000\nSouth Zero: 0\nrot_type=AzEl\ndone\nRPRT 0\n"},
         {"K\n", "RPRT -11\n"},
         {"\\park\n", "RPRT -11\n"},
+        {"+K\n", "park:\nRPRT -11\n"},
         {"M 2 5\n", "RPRT -11\n"},
+        {"R 1\n", "RPRT -11\n"},
+        {"+R 1\n", "reset: 1\nRPRT -11\n"},
+        {"+s\n", "get_status:\nRPRT -11\n"},
+        {";\\get_level SPEED\n", "get_level: SPEED;RPRT -11\n"},
         {"  p\n", "123.40\n-4.25\n"},
         {"P\t1\t2 \n", "RPRT 0\n"},
         {"P 1 2\rp\r", "RPRT 0\n123.40\n-4.25\n"},
@@ -152,6 +157,75 @@ TEST(RotatorProtocol, StopAnswersWhatTheTargetCouldDo) {
         EXPECT_EQ(target.stops, 1) << c.request;
         EXPECT_TRUE(target.sets.empty()) << c.request;
     }
+}
+
+// A target with a park position, a move and limits of its own, as the window's rotator port is.
+struct Steerable : Target {
+    std::vector<std::pair<MoveDirection, int>> moves;
+    int parks = 0;
+    Result park() override {
+        ++parks;
+        return Result::done;
+    }
+    bool parkable() const override { return true; }
+    Result move(MoveDirection direction, int speed) override {
+        moves.emplace_back(direction, speed);
+        return Result::done;
+    }
+    RotatorLimits limits() const override { return {10, 350, 5, 85.5L}; }
+};
+
+TEST(RotatorProtocol, ParkMoveAndCapsAnswerAsRotctldDoes) {
+    const Exchange cases[] = {
+        {"K\n", "RPRT 0\n"},
+        {"+\\park\n", "park:\nRPRT 0\n"},
+        {"M 2 50\n", "RPRT 0\n"},
+        {"+M 8 100\n", "move: 8 100\nRPRT 0\n"},
+        {"\\move 16 1\n", "RPRT 0\n"},
+        {"M 3 50\n", "RPRT -1\n"},
+        {"M 2 0\n", "RPRT -1\n"},
+        {"M 2 101\n", "RPRT -1\n"},
+        {"M 2\n", "RPRT -1\n"},
+        {"+M 4 x\n", "move: 4 x\nRPRT -1\n"},
+        {"\\dump_state\n",
+         "1\n0\nmin_az=10.000000\nmax_az=350.000000\nmin_el=5.000000\nmax_el=85.500000\n"
+         "south_zero=0\nrot_type=AzEl\ndone\n"},
+    };
+    for (const Exchange& e : cases) {
+        Steerable target;
+        EXPECT_EQ(ask(e.request, target), e.answer) << e.request;
+    }
+    Steerable target;
+    ask("M 2 50\nM 4 25\n\\move 8 1\nM 16 100\nK\n", target);
+    const std::vector<std::pair<MoveDirection, int>> moves = {{MoveDirection::up, 50},
+                                                              {MoveDirection::down, 25},
+                                                              {MoveDirection::left, 1},
+                                                              {MoveDirection::right, 100}};
+    EXPECT_EQ(target.moves, moves);
+    EXPECT_EQ(target.parks, 1);
+}
+
+// HamClock reads the limits from these lines: rotctld's own spelling, the limits in force.
+TEST(RotatorProtocol, DumpCapsStatesTheLimitsInRotctldsLines) {
+    Steerable steerable;
+    const std::string caps = ask("\\dump_caps\n", steerable);
+    for (const char* line :
+         {"Min Azimuth:\t\t10.00\n", "Max Azimuth:\t\t350.00\n", "Min Elevation:\t\t5.00\n",
+          "Max Elevation:\t\t85.50\n", "Model name:\t\tbeamlink\n", "Can Park:\t\tY\n"}) {
+        EXPECT_NE(caps.find(line), std::string::npos) << line << caps;
+    }
+    EXPECT_TRUE(caps.starts_with("Caps dump for model:")) << caps;
+    EXPECT_TRUE(caps.ends_with("\nRPRT 0\n")) << caps;
+
+    Target plain;
+    const std::string extended = ask("+\\dump_caps\n", plain);
+    EXPECT_TRUE(extended.starts_with("dump_caps:\nCaps dump for model:")) << extended;
+    for (const char* line :
+         {"Min Azimuth:\t\t-180.00\n", "Max Azimuth:\t\t540.00\n", "Min Elevation:\t\t-90.00\n",
+          "Max Elevation:\t\t90.00\n", "Can Park:\t\tN\n"}) {
+        EXPECT_NE(extended.find(line), std::string::npos) << line << extended;
+    }
+    EXPECT_TRUE(extended.ends_with("\nRPRT 0\n")) << extended;
 }
 
 // Without a report to trust, there is no antenna position to give.

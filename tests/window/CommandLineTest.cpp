@@ -199,13 +199,16 @@ TEST(CommandLine, UsageHasOneLinePerOption) {
     const std::string usage = usageText("beamlink");
     for (const char* option :
          {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR", "--target BODY",
-          "--rotctld [ADDRESS:]PORT", "--log FILE", "--help", "--version"}) {
+          "--rotctld [ADDRESS:]PORT", "--azel FILE", "--azel-body BODY", "--park AZ,EL",
+          "--move-rate DEG", "--azimuth-offset DEG", "--elevation-offset DEG",
+          "--azimuth-limits MIN,MAX", "--elevation-limits MIN,MAX", "--log FILE", "--help",
+          "--version"}) {
         const auto at = usage.find(std::string("\n  ") + option);
         ASSERT_NE(at, std::string::npos) << option;
         const auto end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, std::string(option).size() + 10) << option << " has no description";
     }
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 9);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 17);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(ModeActionTest, EachModeSetsTheFlagsAndThePort) {
          false,
          true,
          false},
-        {"control keeps an armed stop",
+        {"control disarms an armed stop",
          false,
          true,
          {kControl},
@@ -83,7 +83,17 @@ TEST_F(ModeActionTest, EachModeSetsTheFlagsAndThePort) {
          true,
          true,
          true,
+         false,
+         false},
+        {"control after send data leaves only the start armed",
          true,
+         false,
+         {kSend, kControl},
+         kControl,
+         true,
+         true,
+         true,
+         false,
          false},
         {"send data after control drops it, port stays",
          false,
@@ -106,9 +116,9 @@ TEST_F(ModeActionTest, EachModeSetsTheFlagsAndThePort) {
          false,
          false},
         {"no external unit leaves a stop armed",
-         false,
          true,
-         {kControl, kNone},
+         false,
+         {kSend, kNone},
          kNone,
          false,
          false,
@@ -291,6 +301,23 @@ TEST_F(ModeActionTest, ClosingTheWindowClosesThePort) {
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.comPort().Connected());
     EXPECT_FALSE(form.isVisible());
+}
+
+// The stop is disarmed after the opening, as the action sets its other flags: an opening that
+// fails leaves it armed for the next link.
+TEST_F(ModeActionTest, ControlWhoseOpeningFailsKeepsTheStopArmed) {
+    state().ControlStarted = true;
+    state().StopPending = true;
+    form.comPort().setPort("/dev/beamlink-missing");
+    clickEntry(form, kControl);
+    ASSERT_EQ(watcher.messageBoxes().size(), 1u);
+    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_TRUE(state().StopPending);
+    EXPECT_FALSE(state().ControlPending);
+
+    form.comPort().setPort(pty.slavePath());
+    clickEntry(form, kSend);
+    EXPECT_EQ(ctsRise(2), "69 4320 101 69 \r67 4320 101 12 \r");
 }
 
 TEST_F(ModeActionTest, UpdateComInfoStoresTheSettingsAndEndsOnNoExternalUnit) {

@@ -291,5 +291,37 @@ TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
 }
 
+// A rotator port on an address other than loopback is said at start: anyone on that network
+// can steer the antenna. The address lives in a network namespace of the test's own, on its
+// loopback device, so nothing outside the test can reach it; a loopback address says nothing.
+TEST(ProgramRotatorPort, ANonLoopbackAddressIsSaidAtStart) {
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
+    if (!probe.waitForFinished(kWaitMs) || probe.exitCode() != 0) {
+        GTEST_SKIP() << "no network namespace for this user (unshare -n)";
+    }
+    const QString inNamespace = QStringLiteral(
+        "ip link set lo up && ip addr add 10.99.0.1/32 dev lo && exec \"$0\" --rotctld \"$1\"");
+    const std::string warning =
+        "the rotator port listens on 10.99.0.1: anyone on that network "
+        "can steer the antenna";
+    for (const char* address : {"10.99.0.1:4533", "127.0.0.1:4533"}) {
+        SCOPED_TRACE(address);
+        Started beamlink(
+            "unshare", emptyConfigHome().path(),
+            {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"), inNamespace,
+             QString::fromLocal8Bit(BEAMLINK_EXE), QString::fromLatin1(address)});
+        const bool exposed = std::string(address).starts_with("10.");
+        // Said once the port listens; a loopback port is given the same time to say nothing.
+        const bool said = QTest::qWaitFor(
+            [&] {
+                beamlink.process().waitForReadyRead(50);
+                return beamlink.err().find(warning) != std::string::npos;
+            },
+            exposed ? kWaitMs : 2000);
+        EXPECT_EQ(said, exposed) << beamlink.err();
+    }
+}
+
 }  // namespace
 }  // namespace beamlink

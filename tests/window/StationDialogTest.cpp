@@ -211,6 +211,41 @@ TEST_F(StationDialogTest, OkSavesKeepingUnknownLinesAndAppliesTheSourceAtOnce) {
     EXPECT_EQ(testing::readText(confPath), "# my station\ncolour=green\nport=COM1\n");
 }
 
+// The tracker and pointing fields: shown as in effect, a bad value said and OK held, OK keeps
+// what was not touched and applies the corrections at once; azel.dat as the source.
+TEST_F(StationDialogTest, TrackerFieldsAndAzelAreKeptAndApplied) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "park=180,90\nazimuth-offset=1.5\n");
+    CommandLineOptions settings = combineSettings({}, readConfigFile(confPath), false).options;
+    ASSERT_EQ(form.station().apply(settings), "");
+    const std::string azel = home.file("azel.dat");
+    withDialog([&](StationDialog* d) {
+        EXPECT_EQ(child<QLineEdit>(d, "ParkEdit")->text(), QStringLiteral("180,90"));
+        EXPECT_EQ(child<QLineEdit>(d, "AzimuthOffsetEdit")->text(), QStringLiteral("1.5"));
+        auto* ok = child<QPushButton>(d, "OkButton");
+        type(child<QLineEdit>(d, "ElevationLimitsEdit"), QStringLiteral("10,5"));
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_TRUE(errorText(d, "TrackerError").startsWith(QStringLiteral("Elevation limits:")))
+            << errorText(d, "TrackerError").toStdString();
+        type(child<QLineEdit>(d, "ElevationLimitsEdit"), QStringLiteral("0,85"));
+        type(child<QLineEdit>(d, "ElevationOffsetEdit"), QStringLiteral("-0,5"));  // a comma
+        click(child<QRadioButton>(d, "SourceAzel"));
+        EXPECT_FALSE(ok->isEnabled());  // no file named yet
+        type(child<QLineEdit>(d, "AzelEdit"), QString::fromStdString(azel));
+        EXPECT_TRUE(ok->isEnabled());
+        click(ok);
+    });
+    EXPECT_EQ(testing::readText(confPath),
+              "park=180,90\nazimuth-offset=1.5\nport=COM1\nazel=" + azel +
+                  "\nazel-body=moon\nelevation-offset=-0.5\nelevation-limits=0,85\n");
+    ASSERT_NE(form.positionSource(), nullptr);
+    EXPECT_NE(form.positionSource()->description().find(azel), std::string::npos);
+    EXPECT_EQ(form.correction().azimuthOffset, 1.5L);
+    EXPECT_EQ(form.correction().elevationOffset, -0.5L);
+    ASSERT_TRUE(form.correction().elevationLimits);
+    EXPECT_EQ(form.correction().elevationLimits->max, 85);
+}
+
 TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
     std::filesystem::create_directories(confPath);  // a directory where the file would be
     withDialog([&](StationDialog* d) {

@@ -1,118 +1,154 @@
 // SPDX-License-Identifier: MIT
 #include "RotctldServer.h"
 
-#include <QTcpSocket>
-#include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
+#include "RotatorConnection.h"
+
 namespace beamlink {
 
-namespace {
+// Takes each connection's descriptor before Qt makes a socket of it.
+class RotctldServer::Listener : public QTcpServer {
+public:
+    explicit Listener(RotctldServer& owner) : owner_(owner) {}
 
-// A closing client gets this long to take its last answer.
-constexpr int kLingerMs = 2000;
+protected:
+    void incomingConnection(qintptr descriptor) override { owner_.accept(descriptor); }
 
-}  // namespace
+private:
+    RotctldServer& owner_;
+};
 
 RotctldServer::RotctldServer(RotatorTarget& target, std::string info, QObject* parent)
-    : QObject(parent), target_(target), info_(std::move(info)) {
-    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { acceptClients(); });
-}
+    : QObject(parent),
+      target_(target),
+      info_(std::move(info)),
+      server_(std::make_unique<Listener>(*this)) {}
 
 RotctldServer::~RotctldServer() {
-    for (auto& [socket, session] : clients_) {
-        socket->disconnect(this);
-        socket->abort();
-        delete socket;
+    server_->close();
+    for (auto& [connection, client] : clients_) {
+        connection->onFinished = nullptr;
+        delete connection;
     }
 }
 
 bool RotctldServer::listen(const QHostAddress& address, quint16 port, QString& error) {
-    server_.setMaxPendingConnections(kMaxClients);
-    if (!server_.listen(address, port)) {
-        error = server_.errorString();
+    // A burst of clients connecting at once waits in the kernel's queue, not refused.
+    server_->setListenBacklogSize(kMaxClients);
+    if (!server_->listen(address, port)) {
+        error = server_->errorString();
         return false;
     }
     return true;
 }
 
 quint16 RotctldServer::port() const {
-    return server_.serverPort();
+    return server_->serverPort();
 }
 
 QHostAddress RotctldServer::address() const {
-    return server_.serverAddress();
+    return server_->serverAddress();
 }
 
-void RotctldServer::acceptClients() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (clientCount() >= kMaxClients) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // Bounds what one event reads, so a flood costs the window little at a time.
-        socket->setReadBufferSize(kReadChunk);
-        clients_.emplace(socket, std::make_unique<RotatorSession>(info_));
-        QObject::connect(socket, &QTcpSocket::readyRead, this,
-                         [this, socket] { readFrom(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-            if (socket->state() != QAbstractSocket::ConnectedState) {
-                drop(socket);
-            }
-        });
-        if (socket->bytesAvailable() > 0) {
-            readFrom(socket);
-        }
+void RotctldServer::accept(qintptr descriptor) {
+    if (clientCount() >= kMaxClients) {
+        makeRoom();
+    }
+    auto* connection = new RotatorConnection(static_cast<int>(descriptor), this);
+    clients_.emplace(connection, Client{std::make_unique<RotatorSession>(info_), ++heard_});
+    connection->onReadable = [this, connection] { readFrom(connection); };
+    connection->onFinished = [this, connection] { drop(connection); };
+}
+
+// The client heard from longest ago goes; an idle client never locks the port.
+void RotctldServer::makeRoom() {
+    const auto idlest = std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {
+        return a.second.lastHeard < b.second.lastHeard;
+    });
+    if (idlest == clients_.end()) {
+        return;
+    }
+    RotatorConnection* connection = idlest->first;
+    connection->abort();  // drops it through onFinished
+    ++evicted_;
+    ++evictedUnsaid_;
+    const auto now = Clock::now();
+    if (!roomSaidAt_ || now - *roomSaidAt_ >= kRoomNoticePeriod) {
+        roomSaidAt_ = now;
+        std::cerr << "beamlink: rotator port: all " << kMaxClients
+                  << " client slots taken; the client idle longest was dropped to make room ("
+                  << evictedUnsaid_ << " since last said)" << std::endl;
+        evictedUnsaid_ = 0;
     }
 }
 
-void RotctldServer::readFrom(QTcpSocket* socket) {
-    const auto it = clients_.find(socket);
+void RotctldServer::readFrom(RotatorConnection* connection) {
+    const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;
     }
-    RotatorSession& session = *it->second;
-    const QByteArray bytes = socket->read(kReadChunk);
+    Client& client = it->second;
+    std::string bytes;
+    const RotatorConnection::Input input = connection->read(bytes, kReadChunk);
+    switch (input) {
+        case RotatorConnection::Input::none:
+            return;
+        case RotatorConnection::Input::failed:
+            connection->abort();
+            return;
+        case RotatorConnection::Input::peerClosed:
+            // Every line before the end was read and answered already; the answers go out,
+            // then the connection ends.
+            connection->finish();
+            return;
+        case RotatorConnection::Input::data:
+            break;
+    }
+    client.lastHeard = ++heard_;
+    // Stamped before it is carried out, so what the command shows already counts it.
+    if (std::find(bytes.begin(), bytes.end(), '\n') != bytes.end() ||
+        std::find(bytes.begin(), bytes.end(), '\r') != bytes.end()) {
+        lastCommandAt_ = Clock::now();
+    }
     std::string answer;
     try {
-        answer = session.receive(
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), target_);
+        answer = client.session->receive(bytes, target_);
     } catch (const std::exception& error) {
         // Nothing a client sends may take the window's event loop down; its connection ends.
         std::cerr << "beamlink: rotator client dropped: " << error.what() << std::endl;
-        drop(socket);
+        connection->abort();
         return;
     }
-    if (!answer.empty()) {
-        socket->write(answer.data(), static_cast<qint64>(answer.size()));
-    }
-    if (socket->bytesToWrite() > kMaxUnsent) {
-        drop(socket);
+    // The target may run a nested event loop in which this client went.
+    const auto still = clients_.find(connection);
+    if (still == clients_.end()) {
         return;
     }
-    if (session.closed()) {
-        socket->disconnectFromHost();
-        QTimer::singleShot(kLingerMs, socket, [socket] { socket->abort(); });
+    const bool closed = still->second.session->closed();
+    // A write the peer refuses ends the connection, and drops the client, at once.
+    connection->write(answer);
+    if (clients_.find(connection) == clients_.end()) {
         return;
     }
-    // More may wait beyond what one event takes: come back after other events ran.
-    if (socket->bytesAvailable() > 0) {
-        QTimer::singleShot(0, this, [this, socket] { readFrom(socket); });
+    if (connection->unsent() > kMaxUnsent) {
+        connection->abort();
+    } else if (closed) {
+        connection->finish();
     }
 }
 
-void RotctldServer::drop(QTcpSocket* socket) {
-    const auto it = clients_.find(socket);
+void RotctldServer::drop(RotatorConnection* connection) {
+    const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;
     }
     clients_.erase(it);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    connection->onReadable = nullptr;
+    connection->onFinished = nullptr;
+    connection->deleteLater();
 }
 
 }  // namespace beamlink

@@ -1,31 +1,41 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Serves Hamlib's rotator network protocol on a TCP port, on the main thread: any number of
-// clients up to a bound, each with its own session. A client whose answers pile up unread is
-// dropped, so a stuck client never holds up the window.
+// Serves Hamlib's rotator network protocol on a TCP port, on the main thread: up to kMaxClients
+// clients, each with its own session. Every complete line a client sent is answered, also after
+// it half-closed. When every slot is taken, the client idle longest makes room, so idle clients
+// never lock the port; nobody is dropped for being idle otherwise (Hamlib's own client keeps one
+// connection for hours). A client whose answers pile up unread is dropped, so a stuck client
+// never holds up the window.
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "RotatorProtocol.h"
 
-class QTcpSocket;
-
 namespace beamlink {
+
+class RotatorConnection;
 
 class RotctldServer : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxClients = 16;
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int kMaxClients = 256;
     // Bytes read per event from one client, and answers allowed to wait unread.
-    static constexpr qint64 kReadChunk = 4096;
-    static constexpr qint64 kMaxUnsent = 64 * 1024;
+    static constexpr std::size_t kReadChunk = 4096;
+    static constexpr std::size_t kMaxUnsent = 64 * 1024;
+    // Making room is said on standard error at most this often.
+    static constexpr std::chrono::seconds kRoomNoticePeriod{60};
 
     RotctldServer(RotatorTarget& target, std::string info, QObject* parent = nullptr);
     ~RotctldServer() override;
@@ -35,16 +45,32 @@ public:
     quint16 port() const;
     QHostAddress address() const;
     int clientCount() const { return static_cast<int>(clients_.size()); }
+    // When the last complete command line arrived from any client; none before the first.
+    std::optional<Clock::time_point> lastCommandAt() const { return lastCommandAt_; }
+    // Clients dropped to make room since the start.
+    std::uint64_t clientsEvicted() const { return evicted_; }
 
 private:
-    void acceptClients();
-    void readFrom(QTcpSocket* socket);
-    void drop(QTcpSocket* socket);
+    class Listener;
+    struct Client {
+        std::unique_ptr<RotatorSession> session;
+        std::uint64_t lastHeard = 0;  // order of the last bytes received, for "idle longest"
+    };
+
+    void accept(qintptr descriptor);
+    void readFrom(RotatorConnection* connection);
+    void drop(RotatorConnection* connection);
+    void makeRoom();
 
     RotatorTarget& target_;
     std::string info_;
-    QTcpServer server_;
-    std::map<QTcpSocket*, std::unique_ptr<RotatorSession>> clients_;
+    std::unique_ptr<Listener> server_;
+    std::map<RotatorConnection*, Client> clients_;
+    std::uint64_t heard_ = 0;
+    std::optional<Clock::time_point> lastCommandAt_;
+    std::uint64_t evicted_ = 0;
+    std::uint64_t evictedUnsaid_ = 0;
+    std::optional<Clock::time_point> roomSaidAt_;
 };
 
 }  // namespace beamlink

@@ -158,17 +158,95 @@ TEST_F(Server, AClientThatStopsReadingIsDroppedWithoutStallingOthers) {
     EXPECT_EQ(ask(*other, "p\n", 2), "1.00\n2.00\n");
 }
 
-TEST_F(Server, ClientsBeyondTheBoundAreTurnedAway) {
+// Every slot taken by a client that sends nothing: the next client is served, and the client
+// idle longest made room for it, not one that spoke lately.
+TEST_F(Server, IdleClientsNeverLockThePortOut) {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < RotctldServer::kMaxClients; ++i) {
         clients.push_back(connectClient());
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.clientCount() == RotctldServer::kMaxClients; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.clientCount() == RotctldServer::kMaxClients; },
                                 kWaitMs));
-    auto extra = connectClient();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return extra->state() == QAbstractSocket::UnconnectedState; },
-                                kWaitMs));
-    EXPECT_EQ(ask(*clients.front(), "p\n", 2), "1.00\n2.00\n");
+    // The first to connect spoke last; the second is now the one idle longest.
+    EXPECT_EQ(ask(*clients[0], "p\n", 2), "1.00\n2.00\n");
+
+    for (int extra = 0; extra < 3; ++extra) {
+        SCOPED_TRACE(extra);
+        auto late = connectClient();
+        EXPECT_EQ(ask(*late, "_\n", 1), "test\n");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return clients[1 + extra]->state() == QAbstractSocket::UnconnectedState; },
+            kWaitMs));
+        clients.push_back(std::move(late));
+    }
+    EXPECT_EQ(server.clientCount(), RotctldServer::kMaxClients);
+    EXPECT_EQ(server.clientsEvicted(), 3u);
+    EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(ask(*clients[0], "p\n", 2), "1.00\n2.00\n");
+    EXPECT_EQ(clients[4]->state(), QAbstractSocket::ConnectedState);
+}
+
+// What a station script does: send the lines, half-close, read to the end. Every complete line
+// is answered before the connection closes, also beyond what one read takes.
+TEST_F(Server, AHalfClosedClientGetsEveryAnswer) {
+    std::string many;
+    std::string manyAnswers;
+    for (int i = 0; i < 3000; ++i) {
+        many += "_\n";
+        manyAnswers += "test\n";
+    }
+    struct Case {
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"_\n", "test\n"},
+        {"P 10 20\n", "RPRT 0\n"},
+        {"p\nP 1 2\n+_\n", "1.00\n2.00\nRPRT 0\nget_info:\nInfo: test\nRPRT 0\n"},
+        {"p\nunended", "1.00\n2.00\n"},
+        {many, manyAnswers},
+    };
+    const quint16 port = server.port();
+    std::vector<std::string> got;
+    std::atomic<bool> done{false};
+    std::thread clients([&] {
+        for (int round = 0; round < 30; ++round) {
+            for (const Case& c : cases) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in addr{};
+                addr.sin_family = AF_INET;
+                addr.sin_port = htons(port);
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                timeval timeout{10, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                std::string answer;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(c.request.size()) &&
+                    ::shutdown(fd, SHUT_WR) == 0) {
+                    char buffer[4096];
+                    ssize_t n = 0;
+                    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                        answer.append(buffer, static_cast<std::size_t>(n));
+                    }
+                    if (n < 0) {
+                        answer += "<no end>";
+                    }
+                }
+                ::close(fd);
+                got.push_back(answer);
+            }
+        }
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 120000);
+    clients.join();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(got.size(), 30 * cases.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], cases[i % cases.size()].answer) << "connection " << i;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.clientCount() == 0; }, kWaitMs));
 }
 
 TEST(RotctldServerListen, APortInUseFailsWithAMessage) {
