@@ -94,6 +94,12 @@ void StationControl::applyLog() {
     form_.setExchangeLog(log_);
 }
 
+void StationControl::reopenLog() {
+    if (log_) {
+        log_->reopen();
+    }
+}
+
 void StationControl::warn(const std::vector<std::string>& warnings) {
     if (warnings.empty()) {
         return;

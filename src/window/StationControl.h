@@ -37,6 +37,9 @@ public:
     std::string apply(const CommandLineOptions& settings, bool reopenLog = false);
     const CommandLineOptions& settings() const { return settings_; }
 
+    // The log's next line goes to a file opened afresh under its name (after a rotation).
+    void reopenLog();
+
     // On standard error, each on its own line, and on the status line (the first of them).
     void warn(const std::vector<std::string>& warnings);
 
