@@ -19,6 +19,7 @@
 #include "LocalTime.h"
 #include "PortRegistry.h"
 #include "PositionSource.h"
+#include "RepeatLimit.h"
 #include "TimeRecord.h"
 
 class QLabel;
@@ -139,6 +140,7 @@ private:
     PortSources portSources_;
     std::vector<std::string> startPorts_;
     std::string lastStorePath_;
+    RepeatLimit eventErrorLines_;
 };
 
 }  // namespace beamlink

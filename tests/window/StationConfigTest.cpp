@@ -51,7 +51,9 @@ TEST(StationConfig, ALineThatCannotBeUsedIsNamedWithItsNumberAndSkipped) {
         {"speed=9600", "f.conf:1: unknown setting 'speed'; line ignored"},
         {"locator", "f.conf:1: expected name=value"},
         {"station=91,0", "f.conf:1: station '91,0': expected LAT,LON[,HEIGHT]"},
-        {"locator=ZZ99", "f.conf:1: locator 'ZZ99': expected a Maidenhead locator"},
+        {"locator=ZZ99",
+         "f.conf:1: locator 'ZZ99': not a Maidenhead locator: character 1 ('Z') must be a letter A "
+         "to R"},
         {"target=venus\nlocator=JO22", "f.conf:1: target 'venus': expected moon, sun"},
         {"rotctld=70000", "f.conf:1: rotctld '70000': expected [ADDRESS:]PORT"},
         {"port=", "f.conf:1: port '': needs a port name"},
