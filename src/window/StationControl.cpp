@@ -3,12 +3,15 @@
 
 #include <QMetaObject>
 #include <QPushButton>
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
 #include "ExchangeLog.h"
+#include "LockHolder.h"
 #include "Main.h"
 #include "PositionSources.h"
+#include "SmallFile.h"
 #include "StationConfig.h"
 #include "StationDialog.h"
 
@@ -42,6 +45,9 @@ StationControl::StationControl(TForm1& form)
 }
 
 StationControl::~StationControl() {
+    if (saver_.joinable()) {
+        saver_.join();
+    }
     // The log's thread may still say a warning to this object: it ends here, before this goes.
     form_.setExchangeLog({});
     log_.reset();
@@ -114,27 +120,72 @@ void StationControl::warn(const std::vector<std::string>& warnings) {
     form_.showWarning(shown);
 }
 
-std::string StationControl::save(const CommandLineOptions& chosen) const {
-    if (configPath_.empty()) {
-        return "Not saved: there is no home folder for beamlink.conf.";
-    }
+namespace {
+
+StationDialog::SaveResult saveOffThread(const std::string& path, const ConfigEdit& edit,
+                                        bool overwrite, std::chrono::milliseconds lockWait) {
+    StationDialog::SaveResult result;
     try {
-        if (demo_) {
-            saveConfigFile(configPath_, chosen,
-                           {OptionName::station, OptionName::locator, OptionName::target});
-        } else {
-            saveConfigFile(configPath_, chosen);
-        }
+        result.conflicts = saveConfigEdit(path, edit, overwrite, lockWait);
     } catch (const std::system_error& error) {
-        return "Not saved to " + configPath_ + ": " + error.code().message();
+        const int code = error.code().value();
+        if (code == EWOULDBLOCK) {
+            const std::string holders = lockHolders(path);
+            result.error = "Not saved: another program holds beamlink.conf (" +
+                           (holders.empty() ? std::string("locked") : holders) +
+                           "). Close it, or wait for it to finish, then press OK again.";
+        } else if (code == ENODEV) {
+            result.error = "Not saved to " + path + ": it leads to a device, not a file.";
+        } else {
+            result.error = "Not saved to " + path + ": " + error.code().message();
+        }
+    } catch (const std::exception& error) {
+        result.error = "Not saved to " + path + ": " + error.what();
     }
-    return {};
+    return result;
+}
+
+}  // namespace
+
+void StationControl::save(const CommandLineOptions& shown, const CommandLineOptions& chosen,
+                          bool overwrite, StationDialog::SaveDone done) {
+    if (configPath_.empty()) {
+        done({"Not saved: there is no home folder for beamlink.conf.", {}});
+        return;
+    }
+    // The demo writes only the place and the body: it takes nothing else from the file.
+    const std::vector<OptionName> names =
+        demo_
+            ? std::vector<OptionName>{OptionName::station, OptionName::locator, OptionName::target}
+            : allOptionNames();
+    ConfigEdit edit{configValues(fileAtOpening_), settingValues(shown, names),
+                    settingValues(chosen, names)};
+    if (saver_.joinable()) {
+        saver_.join();
+    }
+    saver_ = std::thread([this, path = configPath_, edit = std::move(edit), overwrite,
+                          wait = lockWait_, done = std::move(done)] {
+        StationDialog::SaveResult result = saveOffThread(path, edit, overwrite, wait);
+        // Back on the main thread, where the dialog lives.
+        QMetaObject::invokeMethod(
+            this, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
 }
 
 void StationControl::openDialog() {
+    // What the file said when the dialog opened: a change on disk after this is the file's own.
+    fileAtOpening_.clear();
+    if (!configPath_.empty()) {
+        const SmallFile read = readSmallFile(configPath_, kMaxConfigSize);
+        if (read.status != SmallFile::Status::refused) {
+            fileAtOpening_ = read.text;
+        }
+    }
     StationDialog dialog(
         settings_, form_.comPort().Port(), form_.portChoices(), !demo_,
-        [this](const CommandLineOptions& chosen) { return save(chosen); }, &form_);
+        [this](const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
+               StationDialog::SaveDone done) { save(shown, chosen, overwrite, std::move(done)); },
+        &form_);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

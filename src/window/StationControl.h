@@ -6,11 +6,14 @@
 // to standard error and the status line.
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
+#include "StationDialog.h"
 
 class QPushButton;
 
@@ -46,10 +49,16 @@ public:
     // Shows the Station dialog modally; "OK" saves beamlink.conf, then applies.
     void openDialog();
 
+    // How long a save waits for another program's lock on beamlink.conf. The wait runs on a
+    // thread of its own: the window, the line and the rotator port go on meanwhile.
+    static constexpr std::chrono::seconds kLockWait{10};
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
 private:
     void applySource(std::string& error);
     void applyLog();
-    std::string save(const CommandLineOptions& chosen) const;
+    void save(const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
+              StationDialog::SaveDone done);
 
     TForm1& form_;
     std::string configPath_;
@@ -58,6 +67,9 @@ private:
     CommandLineOptions settings_;
     std::shared_ptr<ExchangeLog> log_;
     QPushButton* button_;
+    std::chrono::milliseconds lockWait_ = kLockWait;
+    std::string fileAtOpening_;  // beamlink.conf when the dialog opened
+    std::thread saver_;
 };
 
 }  // namespace beamlink
