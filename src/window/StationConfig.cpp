@@ -474,12 +474,16 @@ ConfigMerge mergeConfigText(std::string_view disk, const ConfigEdit& edit, bool 
 }
 
 std::vector<ConfigConflict> saveConfigEdit(const std::string& path, const ConfigEdit& edit,
-                                           bool overwrite, std::chrono::milliseconds lockWait) {
+                                           bool overwrite, std::chrono::milliseconds lockWait,
+                                           const std::function<bool()>& wanted) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder);
     }
     FileUpdate file(path, lockWait);
+    if (wanted && !wanted()) {
+        return {};
+    }
     const std::string disk = file.read(kMaxConfigSize);
     if (const std::string problem = configEncodingProblem(disk); !problem.empty()) {
         throw std::runtime_error("the file is " + problem + "; it was left as it is");

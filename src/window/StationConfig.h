@@ -108,8 +108,11 @@ ConfigMerge mergeConfigText(std::string_view disk, const ConfigEdit& edit, bool 
 // saveConfigFile does. Returns the conflicts that stopped it (nothing written), or none (written,
 // over them too with `overwrite`). Throws
 // std::system_error, or std::runtime_error for a file that is not UTF-8 text.
+// `wanted`, when given, is asked once the lock is held: false (the dialog was cancelled during
+// the wait) leaves the file as it is.
 std::vector<ConfigConflict> saveConfigEdit(const std::string& path, const ConfigEdit& edit,
-                                           bool overwrite, std::chrono::milliseconds lockWait);
+                                           bool overwrite, std::chrono::milliseconds lockWait,
+                                           const std::function<bool()>& wanted = {});
 
 // Writes `settings` into the file at `path`, all or nothing, with the same safety as the serial
 // settings file: a regular file or a link to one, locked, the folder made when missing. Throws

@@ -45,8 +45,8 @@ StationControl::StationControl(TForm1& form)
 }
 
 StationControl::~StationControl() {
-    if (saver_.joinable()) {
-        saver_.join();
+    for (Saver& saver : savers_) {
+        saver.thread.join();
     }
     // The log's thread may still say a warning to this object: it ends here, before this goes.
     form_.setExchangeLog({});
@@ -123,10 +123,12 @@ void StationControl::warn(const std::vector<std::string>& warnings) {
 namespace {
 
 StationDialog::SaveResult saveOffThread(const std::string& path, const ConfigEdit& edit,
-                                        bool overwrite, std::chrono::milliseconds lockWait) {
+                                        bool overwrite, std::chrono::milliseconds lockWait,
+                                        const std::atomic<bool>& dialogGone) {
     StationDialog::SaveResult result;
     try {
-        result.conflicts = saveConfigEdit(path, edit, overwrite, lockWait);
+        result.conflicts = saveConfigEdit(path, edit, overwrite, lockWait,
+                                          [&dialogGone] { return !dialogGone.load(); });
     } catch (const std::system_error& error) {
         const int code = error.code().value();
         if (code == EWOULDBLOCK) {
@@ -160,16 +162,25 @@ void StationControl::save(const CommandLineOptions& shown, const CommandLineOpti
             : allOptionNames();
     ConfigEdit edit{configValues(fileAtOpening_), settingValues(shown, names),
                     settingValues(chosen, names)};
-    if (saver_.joinable()) {
-        saver_.join();
-    }
-    saver_ = std::thread([this, path = configPath_, edit = std::move(edit), overwrite,
-                          wait = lockWait_, done = std::move(done)] {
-        StationDialog::SaveResult result = saveOffThread(path, edit, overwrite, wait);
+    // A save of a dialog cancelled during its wait may still run: never waited for here, so
+    // the window never waits for a lock; the finished ones are joined.
+    std::erase_if(savers_, [](Saver& saver) {
+        if (!saver.finished->load()) {
+            return false;
+        }
+        saver.thread.join();
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, path = configPath_, edit = std::move(edit), overwrite,
+                        wait = lockWait_, gone = dialogGone_, finished, done = std::move(done)] {
+        StationDialog::SaveResult result = saveOffThread(path, edit, overwrite, wait, *gone);
         // Back on the main thread, where the dialog lives.
         QMetaObject::invokeMethod(
             this, [done, result] { done(result); }, Qt::QueuedConnection);
+        *finished = true;
     });
+    savers_.push_back({std::move(thread), std::move(finished)});
 }
 
 void StationControl::openDialog() {
@@ -181,12 +192,14 @@ void StationControl::openDialog() {
             fileAtOpening_ = read.text;
         }
     }
+    dialogGone_ = std::make_shared<std::atomic<bool>>(false);
     StationDialog dialog(
         settings_, form_.comPort().Port(), form_.portChoices(), !demo_,
         [this](const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
                StationDialog::SaveDone done) { save(shown, chosen, overwrite, std::move(done)); },
         &form_);
     if (dialog.exec() != QDialog::Accepted) {
+        *dialogGone_ = true;
         return;
     }
     // The log is opened afresh: a file that failed before may have been put right meanwhile.

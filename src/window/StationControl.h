@@ -6,6 +6,7 @@
 // to standard error and the status line.
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,7 +70,13 @@ private:
     QPushButton* button_;
     std::chrono::milliseconds lockWait_ = kLockWait;
     std::string fileAtOpening_;  // beamlink.conf when the dialog opened
-    std::thread saver_;
+    struct Saver {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Saver> savers_;
+    // Set when the dialog goes without OK: a save still waiting for the lock then writes nothing.
+    std::shared_ptr<std::atomic<bool>> dialogGone_;
 };
 
 }  // namespace beamlink

@@ -232,6 +232,46 @@ TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
     EXPECT_EQ(form.positionSource(), nullptr);
 }
 
+// Cancel while the save waits for the lock: the dialog goes at once, and nothing is written
+// when the lock comes free.
+TEST_F(StationDialogTest, CancelDuringTheLockWaitWritesNothing) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "port=ttyUSB0\n");
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QString::fromStdString(confPath), QStringLiteral("sleep"), QStringLiteral("2")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lockHolders(confPath).empty(); }, 10000));
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        EXPECT_EQ(errorText(d, "SaveError"), QStringLiteral("Saving\u2026"));
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    QTest::qWait(500);
+    EXPECT_EQ(testing::readText(confPath), "port=ttyUSB0\n");
+    EXPECT_EQ(form.positionSource(), nullptr);
+}
+
+// beamlink.conf through a link to a device: refused, and the dialog says it is a device.
+TEST_F(StationDialogTest, ASettingsPathToADeviceIsRefusedAsOne) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    std::filesystem::create_symlink("/dev/null", confPath);
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        const QString expected = QString::fromStdString("Not saved to " + confPath +
+                                                        ": it leads to a device, not a file.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return errorText(d, "SaveError") == expected; }, 10000))
+            << errorText(d, "SaveError").toStdString();
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    EXPECT_TRUE(std::filesystem::is_symlink(confPath));
+}
+
 // The demo's port is its simulator's: shown, not changed, and its lines in the file stay.
 TEST_F(StationDialogTest, TheDemoSavesOnlyThePlaceAndTheBody) {
     form.station().setDemo(true);
