@@ -306,10 +306,13 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     std::string out;
+    if (text.starts_with(kUtf8Mark)) {
+        out.append(kUtf8Mark);
+    }
     std::string newline = "\n";
     std::map<OptionName, bool> written;
     bool first = true;
-    for (const Line& line : splitLines(text)) {
+    for (const Line& line : splitLines(withoutMark(text))) {
         if (first && !line.end.empty()) {
             newline = std::string(line.end);
         }
@@ -327,7 +330,7 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
             out.append(optionText(*option)).append("=").append(*value).append(line.end);
         }
     }
-    if (!out.empty() && out.back() != '\n') {
+    if (!out.empty() && out.back() != '\n' && out != kUtf8Mark) {
         out += newline;
     }
     for (const OptionName option : kWriteOrder) {
