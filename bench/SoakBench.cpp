@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
     const auto takeSeen = [&] {
         if (unit) {
             seen += unit->takeRecords().size();
+            // The simulator keeps what it received for the tests (up to 1 MiB): emptied here so
+            // the resident memory measured is the window's.
+            (void)unit->takeReceived();
         }
     };
 
