@@ -47,7 +47,6 @@
 #include "RadioGroup.h"
 #include "SignalActions.h"
 #include "StationControl.h"
-#include "WindowSignals.h"
 
 namespace {
 
@@ -100,7 +99,8 @@ std::string mountPrivateTmpfs(const fs::path& folder) {
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::string("mount --make-rprivate /: ") + std::strerror(errno);
     }
-    const std::string options = "size=" + std::to_string(kTmpfsBytes);
+    // Not world-writable: logrotate skips a log in such a folder.
+    const std::string options = "size=" + std::to_string(kTmpfsBytes) + ",mode=0700";
     if (::mount("soak", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         return std::string("mount tmpfs: ") + std::strerror(errno);
     }
@@ -242,7 +242,11 @@ int main(int argc, char** argv) {
         std::cerr << "soak_bench: " << error << "\n";
         return 1;
     }
-    const auto signalActions = beamlink::installWindowSignals(station);
+    // SIGHUP as the program answers it; SIGTERM and SIGINT end the soak early, with its figures.
+    bool stopRequested = false;
+    const auto stop = [&stopRequested] { stopRequested = true; };
+    beamlink::SignalActions signalActions(
+        {{SIGHUP, [&station] { station.reopenLog(); }}, {SIGTERM, stop}, {SIGINT, stop}});
     form.comPort().setPort(unit->url());
     form.show();
     form.activateWindow();
@@ -293,10 +297,11 @@ int main(int argc, char** argv) {
     bool copyNext = false;
     int signals = 0;
     int rotations = 0;
+    int rotateFailures = 0;
     int losses = 0;
     std::vector<std::unique_ptr<QProcess>> rotators;
     auto nextReport = start + 60s;
-    while (elapsed() < duration) {
+    while (elapsed() < duration && !stopRequested) {
         spin(100ms);
         takeSeen();
         const auto now = Clock::now();
@@ -308,6 +313,15 @@ int main(int argc, char** argv) {
         if (now >= nextRotate) {
             // Asynchronous, as cron runs it: the window's thread goes on answering meanwhile.
             auto p = std::make_unique<QProcess>();
+            QObject::connect(
+                p.get(), &QProcess::finished, [&rotateFailures, raw = p.get()](int code) {
+                    if (code != 0) {
+                        ++rotateFailures;
+                        std::cerr << "soak_bench: logrotate: " << raw->readAll().toStdString()
+                                  << "\n";
+                    }
+                });
+            p->setProcessChannelMode(QProcess::MergedChannels);
             p->start(QStringLiteral("logrotate"),
                      {QStringLiteral("-f"), QStringLiteral("-s"), QString::fromStdString(state),
                       QString::fromStdString(copyNext ? copyConf : renameConf)});
@@ -394,5 +408,5 @@ int main(int argc, char** argv) {
     ::umount2(logs.c_str(), MNT_DETACH);
     std::error_code ignored;
     fs::remove_all(top, ignored);
-    return accounted && c.torn == 0 ? 0 : 1;
+    return accounted && c.torn == 0 && rotateFailures == 0 ? 0 : 1;
 }
