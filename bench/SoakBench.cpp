@@ -387,9 +387,9 @@ int main(int argc, char** argv) {
     const double minutes = std::chrono::duration<double>(elapsed()).count() / 60.0;
     std::printf("\nsoak_bench: %.1f minutes at %d rises/s\n", minutes, 1000 / kCtsPeriodMs);
     std::printf(
-        "  SIGHUP %d, logrotate %d (rename and copytruncate in turn), line lost %d x %lld s,"
-        " disk full once for %lld s, %d rotator clients, %zu rotator answers\n",
-        signals, rotations, losses,
+        "  SIGHUP %d, logrotate %d (rename and copytruncate in turn, %d failed), line lost %d x"
+        " %lld s, disk full once for %lld s, %d rotator clients, %zu rotator answers\n",
+        signals, rotations, rotateFailures, losses,
         static_cast<long long>(std::chrono::seconds(kLineLostFor).count()),
         static_cast<long long>(std::chrono::seconds(kDiskFullFor).count()), kRotatorClients,
         rotatorAnswers);
