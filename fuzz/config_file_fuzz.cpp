@@ -43,8 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::isfinite(o.station->longitude) && std::fabs(o.station->longitude) <= 180);
     }
     for (const std::string& warning : file.warnings) {
-        check(warning.starts_with("f:") && warning.ends_with("; line ignored"));
+        // A line, or the whole file when it is not UTF-8 text.
+        check(warning.starts_with("f:") && (warning.ends_with("; line ignored") ||
+                                             (warning.starts_with("f: skipped: ") &&
+                                              file.warnings.size() == 1)));
+        check(warning.find('\0') == std::string::npos);
     }
+    const bool readable = beamlink::configEncodingProblem(text).empty();
 
     // Settings whose values a line can hold are written and read back unchanged; the lines
     // written over the fuzzed text never warn more than the text did.
@@ -52,11 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& value : {o.port, o.log}) {
         writable = writable && (!value || beamlink::configValueProblem(*value).empty());
     }
-    if (writable) {
+    if (writable && readable) {
         const std::string written = beamlink::updateConfigText(text, o);
         const beamlink::ConfigFile back = beamlink::parseConfigText(written, "f");
         check(same(back.options, o));
         check(back.warnings.size() <= file.warnings.size());
+    }
+    // A save that edits one name leaves exactly that value for it, whatever the text around.
+    if (readable) {
+        const beamlink::ConfigEdit edit{{}, {}, {{"port", "COM9"}}};
+        const beamlink::ConfigMerge merged = beamlink::mergeConfigText(text, edit, true);
+        check(beamlink::parseConfigText(merged.text, "f").options.port.value_or("") == "COM9");
+        check(beamlink::configValues(merged.text).at("port") == "COM9");
     }
     return 0;
 }

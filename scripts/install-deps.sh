@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format git ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
-  python3-serial
+  python3-serial logrotate util-linux
   liberfa-dev libhamlib-utils python3-hamlib
   clang libclang-rt-14-dev
   fonts-dejavu-core

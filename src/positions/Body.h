@@ -4,6 +4,7 @@
 // sources stations check their receive system on. Names as the command line and the
 // configuration file spell them.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -31,9 +32,15 @@ inline std::string_view bodyName(Body body) {
     return "moon";
 }
 
+// Any case, as locators: "Sun", "SUN", "Cas-A".
 inline std::optional<Body> bodyFromName(std::string_view name) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (const auto& [b, n] : kBodyNames) {
-        if (n == name) {
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(),
+                       [&](char x, char y) { return lower(x) == lower(y); })) {
             return b;
         }
     }

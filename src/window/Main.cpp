@@ -13,6 +13,7 @@
 
 #include "AntennaReport.h"
 #include "AppIcon.h"
+#include "ByteText.h"
 #include "ComSetupFrm.h"
 #include "EComPort.h"
 #include "ErrorAdvice.h"
@@ -411,10 +412,15 @@ void TForm1::refreshStatus() {
     }
 }
 
-// Still one line on standard error, as without the status line.
+// Still a line on standard error, as without the status line, but at most one a second, and
+// with the unit's bytes escaped: a unit sending noise neither floods the terminal nor writes
+// control characters to it.
 void TForm1::lineEventError(const std::exception& error) {
-    std::cerr << "beamlink: " << error.what() << std::endl;
-    status_.eventError(error.what(), statusClock_());
+    const std::string text = escapedBytes(error.what());
+    if (const auto line = eventErrorLines_.line(text, RepeatLimit::Clock::now())) {
+        std::cerr << "beamlink: " << *line << std::endl;
+    }
+    status_.eventError(text, statusClock_());
     refreshStatus();
 }
 

@@ -20,6 +20,7 @@
 #include "PointingCorrection.h"
 #include "PortRegistry.h"
 #include "PositionSource.h"
+#include "RepeatLimit.h"
 #include "TimeRecord.h"
 
 class QLabel;
@@ -154,6 +155,7 @@ private:
     PortSources portSources_;
     std::vector<std::string> startPorts_;
     std::string lastStorePath_;
+    RepeatLimit eventErrorLines_;
 };
 
 }  // namespace beamlink

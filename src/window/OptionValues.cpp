@@ -65,7 +65,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::optional<Station> parseStation(std::string_view text) {
-    const auto parts = split(text, ',');
+    auto parts = split(text, ',');
+    // As people write a list: "52.2, 5.1".
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        while (!parts[i].empty() && parts[i].front() == ' ') {
+            parts[i].remove_prefix(1);
+        }
+    }
     if (parts.size() < 2 || parts.size() > 3) {
         return std::nullopt;
     }
@@ -166,8 +172,7 @@ std::string setOptionValue(OptionName name, std::string_view value, CommandLineO
         case OptionName::locator: {
             const auto centre = locatorCentre(value);
             if (!centre) {
-                return "expected a Maidenhead locator of 4, 6 or 8 characters, such as JO22 or "
-                       "JO22nb";
+                return "not a Maidenhead locator: " + locatorProblem(value);
             }
             o.station = Station{centre->latitude, centre->longitude, 0.0};
             o.locator = std::string(value);

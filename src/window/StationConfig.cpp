@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "FileUpdate.h"
 #include "SmallFile.h"
@@ -23,6 +25,57 @@ constexpr std::array kWriteOrder = {
     OptionName::moveRate,      OptionName::azimuthOffset,  OptionName::elevationOffset,
     OptionName::azimuthLimits, OptionName::elevationLimits};
 constexpr std::chrono::milliseconds kLockWait{2000};
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The byte-order mark some editors put first, kept apart so a save can put it back.
+std::string_view withoutMark(std::string_view text) {
+    return text.starts_with(kUtf8Mark) ? text.substr(kUtf8Mark.size()) : text;
+}
+
+// Index of the first byte that does not belong to well-formed UTF-8, or npos.
+std::size_t firstNonUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        unsigned min = 0;
+        unsigned code = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+            min = 0x80;
+            code = b & 0x1Fu;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            min = 0x800;
+            code = b & 0x0Fu;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+            code = b & 0x07u;
+        } else {
+            return i;
+        }
+        if (i + more >= text.size()) {
+            return i;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) {
+                return i;
+            }
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return i;
+        }
+        i += more + 1;
+    }
+    return std::string_view::npos;
+}
 
 struct Line {
     std::string_view body;  // without its line end
@@ -140,6 +193,11 @@ std::string configFilePath() {
 
 ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
     ConfigFile file;
+    if (const std::string problem = configEncodingProblem(text); !problem.empty()) {
+        file.warnings.push_back(fileName + ": skipped: " + problem);
+        return file;
+    }
+    text = withoutMark(text);
     CommandLineOptions& o = file.options;
     std::map<Kind, std::size_t> givenOn;  // the line each kind was set on
     std::size_t targetLine = 0;
@@ -293,10 +351,13 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     std::string out;
+    if (text.starts_with(kUtf8Mark)) {
+        out.append(kUtf8Mark);
+    }
     std::string newline = "\n";
     std::map<OptionName, bool> written;
     bool first = true;
-    for (const Line& line : splitLines(text)) {
+    for (const Line& line : splitLines(withoutMark(text))) {
         if (first && !line.end.empty()) {
             newline = std::string(line.end);
         }
@@ -314,7 +375,7 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
             out.append(optionText(*option)).append("=").append(*value).append(line.end);
         }
     }
-    if (!out.empty() && out.back() != '\n') {
+    if (!out.empty() && out.back() != '\n' && out != kUtf8Mark) {
         out += newline;
     }
     for (const OptionName option : kWriteOrder) {
@@ -326,6 +387,161 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
         }
     }
     return out;
+}
+
+namespace {
+
+// Names that cannot stand beside each other in the file: a place and the other place, a place
+// and the rotator port.
+constexpr std::pair<std::string_view, std::string_view> kExcludes[] = {
+    {"station", "locator"}, {"station", "rotctld"}, {"locator", "rotctld"}};
+
+std::optional<std::string> valueOf(const ConfigValues& values, const std::string& name) {
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// Where a name not in the file yet goes: the known ones in the usual order, then the others.
+std::size_t writeRank(const std::string& name) {
+    for (std::size_t i = 0; i < kWriteOrder.size(); ++i) {
+        if (optionText(kWriteOrder[i]) == name) {
+            return i;
+        }
+    }
+    return kWriteOrder.size();
+}
+
+}  // namespace
+
+std::string configEncodingProblem(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        text.find('\0') != std::string_view::npos) {
+        return "UTF-16 text (or other text with NUL bytes), not UTF-8: save it as UTF-8";
+    }
+    if (const std::size_t at = firstNonUtf8(text); at != std::string_view::npos) {
+        return "not UTF-8 text (byte " + std::to_string(at + 1) + "): save it as UTF-8";
+    }
+    return {};
+}
+
+ConfigValues configValues(std::string_view text) {
+    ConfigValues values;
+    for (const Line& line : splitLines(withoutMark(text))) {
+        if (const auto setting = settingOf(line.body); setting && setting->value) {
+            values.emplace(std::string(setting->name), std::string(*setting->value));
+        }
+    }
+    return values;
+}
+
+ConfigValues settingValues(const CommandLineOptions& settings,
+                           const std::vector<OptionName>& names) {
+    ConfigValues values;
+    for (const OptionName name : names) {
+        if (const auto value = optionValueText(name, settings)) {
+            values.emplace(std::string(optionText(name)), *value);
+        }
+    }
+    return values;
+}
+
+ConfigMerge mergeConfigText(std::string_view disk, const ConfigEdit& edit, bool overwrite) {
+    ConfigMerge merge;
+    // What the operator edited: name -> new value, none to take the line out.
+    std::map<std::string, std::optional<std::string>> changes;
+    for (const ConfigValues* side : {&edit.shown, &edit.chosen}) {
+        for (const auto& [name, value] : *side) {
+            const auto chosen = valueOf(edit.chosen, name);
+            if (valueOf(edit.shown, name) != chosen) {
+                changes[name] = chosen;
+            }
+        }
+    }
+    const ConfigValues now = configValues(disk);
+    for (const auto& [name, chosen] : changes) {
+        const auto onDisk = valueOf(now, name);
+        if (onDisk != valueOf(edit.base, name) && onDisk != chosen) {
+            merge.conflicts.push_back({name, onDisk, chosen});
+        }
+    }
+    if (!merge.conflicts.empty() && !overwrite) {
+        return merge;
+    }
+    for (const auto& [name, value] : std::map(changes)) {
+        if (!value) {
+            continue;
+        }
+        for (const auto& [a, b] : kExcludes) {
+            const std::string_view other = name == a ? b : name == b ? a : std::string_view();
+            if (!other.empty() && !changes.contains(std::string(other))) {
+                changes[std::string(other)] = std::nullopt;
+            }
+        }
+    }
+
+    std::string& out = merge.text;
+    if (disk.starts_with(kUtf8Mark)) {
+        out.append(kUtf8Mark);
+    }
+    std::string newline = "\n";
+    bool first = true;
+    std::map<std::string, bool> written;
+    for (const Line& line : splitLines(withoutMark(disk))) {
+        if (first && !line.end.empty()) {
+            newline = std::string(line.end);
+        }
+        first = false;
+        const auto setting = settingOf(line.body);
+        const auto change =
+            setting && setting->value ? changes.find(std::string(setting->name)) : changes.end();
+        if (change == changes.end()) {
+            out.append(line.body).append(line.end);
+            continue;
+        }
+        if (change->second && !written[change->first]) {
+            written[change->first] = true;
+            out.append(change->first).append("=").append(*change->second).append(line.end);
+        }
+    }
+    if (!out.empty() && out.back() != '\n' && out != kUtf8Mark) {
+        out += newline;
+    }
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const auto& [name, value] : changes) {
+        if (value && !written[name]) {
+            added.emplace_back(name, *value);
+        }
+    }
+    std::stable_sort(added.begin(), added.end(), [](const auto& x, const auto& y) {
+        return writeRank(x.first) < writeRank(y.first);
+    });
+    for (const auto& [name, value] : added) {
+        out.append(name).append("=").append(value).append(newline);
+    }
+    return merge;
+}
+
+std::vector<ConfigConflict> saveConfigEdit(const std::string& path, const ConfigEdit& edit,
+                                           bool overwrite, std::chrono::milliseconds lockWait,
+                                           const std::function<bool()>& wanted) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder);
+    }
+    FileUpdate file(path, lockWait);
+    if (wanted && !wanted()) {
+        return {};
+    }
+    const std::string disk = file.read(kMaxConfigSize);
+    if (const std::string problem = configEncodingProblem(disk); !problem.empty()) {
+        throw std::runtime_error("the file is " + problem + "; it was left as it is");
+    }
+    ConfigMerge merge = mergeConfigText(disk, edit, overwrite);
+    if (!merge.conflicts.empty() && !overwrite) {
+        return merge.conflicts;
+    }
+    file.replace(merge.text);
+    return {};
 }
 
 void saveConfigFile(const std::string& path, const CommandLineOptions& settings,

@@ -3,7 +3,11 @@
 // beamlink.conf: the settings the options give, one name=value a line, read at start and
 // written by the Station dialog; and how it combines with the command line. No Qt.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +63,56 @@ std::vector<OptionName> allOptionNames();
 // comments, blank lines and lines of unknown names stay as they were.
 std::string updateConfigText(std::string_view text, const CommandLineOptions& settings,
                              const std::vector<OptionName>& names = allOptionNames());
+
+// name -> value of each setting, for any name, known or not.
+using ConfigValues = std::map<std::string, std::string, std::less<>>;
+
+// The value of each name=value line of `text` (the first, for a name given twice).
+ConfigValues configValues(std::string_view text);
+// What a save would write for `settings`, for `names` only.
+ConfigValues settingValues(const CommandLineOptions& settings,
+                           const std::vector<OptionName>& names = allOptionNames());
+
+// Why `text` is not a settings file one can read or write, or an empty string: UTF-16 or
+// other text that is not UTF-8 (a UTF-8 byte-order mark is fine).
+std::string configEncodingProblem(std::string_view text);
+
+// What the Station dialog did: the file as it was when it opened, what it showed, what it says
+// at OK. Only the names whose value differs between `shown` and `chosen` were edited.
+struct ConfigEdit {
+    ConfigValues base;
+    ConfigValues shown;
+    ConfigValues chosen;
+};
+
+// A name the operator edited whose line also changed on disk since the dialog opened.
+struct ConfigConflict {
+    std::string name;
+    std::optional<std::string> onDisk;  // none: not in the file
+    std::optional<std::string> chosen;  // none: to be taken out
+    bool operator==(const ConfigConflict&) const = default;
+};
+
+struct ConfigMerge {
+    std::string text;                       // empty when conflicts stop the save
+    std::vector<ConfigConflict> conflicts;  // kept as on disk unless overwritten
+};
+
+// `disk` with only the edited names set to their new value (or taken out); every other line
+// as it is on disk, hand edits made meanwhile too. Setting a place takes out the other place
+// and the rotator port, and the other way round, as they exclude each other. A conflict stops
+// the merge unless `overwrite`, with which the choice wins.
+ConfigMerge mergeConfigText(std::string_view disk, const ConfigEdit& edit, bool overwrite);
+
+// The merge done on the file at `path` as it is now, under its lock, written all or nothing as
+// saveConfigFile does. Returns the conflicts that stopped it (nothing written), or none (written,
+// over them too with `overwrite`). Throws
+// std::system_error, or std::runtime_error for a file that is not UTF-8 text.
+// `wanted`, when given, is asked once the lock is held: false (the dialog was cancelled during
+// the wait) leaves the file as it is.
+std::vector<ConfigConflict> saveConfigEdit(const std::string& path, const ConfigEdit& edit,
+                                           bool overwrite, std::chrono::milliseconds lockWait,
+                                           const std::function<bool()>& wanted = {});
 
 // Writes `settings` into the file at `path`, all or nothing, with the same safety as the serial
 // settings file: a regular file or a link to one, locked, the folder made when missing. Throws

@@ -4,12 +4,15 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPushButton>
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
 #include "ExchangeLog.h"
+#include "LockHolder.h"
 #include "Main.h"
 #include "PositionSources.h"
+#include "SmallFile.h"
 #include "StationConfig.h"
 #include "StationDialog.h"
 
@@ -56,6 +59,9 @@ StationControl::StationControl(TForm1& form)
 }
 
 StationControl::~StationControl() {
+    for (Saver& saver : savers_) {
+        saver.thread.join();
+    }
     // The log's thread may still say a warning to this object: it ends here, before this goes.
     form_.setExchangeLog({});
     log_.reset();
@@ -115,6 +121,12 @@ void StationControl::applyLog() {
     form_.setExchangeLog(log_);
 }
 
+void StationControl::reopenLog() {
+    if (log_) {
+        log_->reopen();
+    }
+}
+
 void StationControl::warn(const std::vector<std::string>& warnings) {
     if (warnings.empty()) {
         return;
@@ -129,28 +141,86 @@ void StationControl::warn(const std::vector<std::string>& warnings) {
     form_.showWarning(shown);
 }
 
-std::string StationControl::save(const CommandLineOptions& chosen) const {
-    if (configPath_.empty()) {
-        return "Not saved: there is no home folder for beamlink.conf.";
-    }
+namespace {
+
+StationDialog::SaveResult saveOffThread(const std::string& path, const ConfigEdit& edit,
+                                        bool overwrite, std::chrono::milliseconds lockWait,
+                                        const std::atomic<bool>& dialogGone) {
+    StationDialog::SaveResult result;
     try {
-        if (demo_) {
-            saveConfigFile(configPath_, chosen,
-                           {OptionName::station, OptionName::locator, OptionName::target});
-        } else {
-            saveConfigFile(configPath_, chosen);
-        }
+        result.conflicts = saveConfigEdit(path, edit, overwrite, lockWait,
+                                          [&dialogGone] { return !dialogGone.load(); });
     } catch (const std::system_error& error) {
-        return "Not saved to " + configPath_ + ": " + error.code().message();
+        const int code = error.code().value();
+        if (code == EWOULDBLOCK) {
+            const std::string holders = lockHolders(path);
+            result.error = "Not saved: another program holds beamlink.conf (" +
+                           (holders.empty() ? std::string("locked") : holders) +
+                           "). Close it, or wait for it to finish, then press OK again.";
+        } else if (code == ENODEV) {
+            result.error = "Not saved to " + path + ": it leads to a device, not a file.";
+        } else {
+            result.error = "Not saved to " + path + ": " + error.code().message();
+        }
+    } catch (const std::exception& error) {
+        result.error = "Not saved to " + path + ": " + error.what();
     }
-    return {};
+    return result;
+}
+
+}  // namespace
+
+void StationControl::save(const CommandLineOptions& shown, const CommandLineOptions& chosen,
+                          bool overwrite, StationDialog::SaveDone done) {
+    if (configPath_.empty()) {
+        done({"Not saved: there is no home folder for beamlink.conf.", {}});
+        return;
+    }
+    // The demo writes only the place and the body: it takes nothing else from the file.
+    const std::vector<OptionName> names =
+        demo_
+            ? std::vector<OptionName>{OptionName::station, OptionName::locator, OptionName::target}
+            : allOptionNames();
+    ConfigEdit edit{configValues(fileAtOpening_), settingValues(shown, names),
+                    settingValues(chosen, names)};
+    // A save of a dialog cancelled during its wait may still run: never waited for here, so
+    // the window never waits for a lock; the finished ones are joined.
+    std::erase_if(savers_, [](Saver& saver) {
+        if (!saver.finished->load()) {
+            return false;
+        }
+        saver.thread.join();
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, path = configPath_, edit = std::move(edit), overwrite,
+                        wait = lockWait_, gone = dialogGone_, finished, done = std::move(done)] {
+        StationDialog::SaveResult result = saveOffThread(path, edit, overwrite, wait, *gone);
+        // Back on the main thread, where the dialog lives.
+        QMetaObject::invokeMethod(
+            this, [done, result] { done(result); }, Qt::QueuedConnection);
+        *finished = true;
+    });
+    savers_.push_back({std::move(thread), std::move(finished)});
 }
 
 void StationControl::openDialog() {
+    // What the file said when the dialog opened: a change on disk after this is the file's own.
+    fileAtOpening_.clear();
+    if (!configPath_.empty()) {
+        const SmallFile read = readSmallFile(configPath_, kMaxConfigSize);
+        if (read.status != SmallFile::Status::refused) {
+            fileAtOpening_ = read.text;
+        }
+    }
+    dialogGone_ = std::make_shared<std::atomic<bool>>(false);
     StationDialog dialog(
         settings_, form_.comPort().Port(), form_.portChoices(), !demo_,
-        [this](const CommandLineOptions& chosen) { return save(chosen); }, &form_);
+        [this](const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
+               StationDialog::SaveDone done) { save(shown, chosen, overwrite, std::move(done)); },
+        &form_);
     if (dialog.exec() != QDialog::Accepted) {
+        *dialogGone_ = true;
         return;
     }
     // The log is opened afresh: a file that failed before may have been put right meanwhile.

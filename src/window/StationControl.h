@@ -6,11 +6,15 @@
 // to standard error and the status line.
 
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
+#include "StationDialog.h"
 
 class QPushButton;
 
@@ -37,16 +41,25 @@ public:
     std::string apply(const CommandLineOptions& settings, bool reopenLog = false);
     const CommandLineOptions& settings() const { return settings_; }
 
+    // The log's next line goes to a file opened afresh under its name (after a rotation).
+    void reopenLog();
+
     // On standard error, each on its own line, and on the status line (the first of them).
     void warn(const std::vector<std::string>& warnings);
 
     // Shows the Station dialog modally; "OK" saves beamlink.conf, then applies.
     void openDialog();
 
+    // How long a save waits for another program's lock on beamlink.conf. The wait runs on a
+    // thread of its own: the window, the line and the rotator port go on meanwhile.
+    static constexpr std::chrono::seconds kLockWait{10};
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
 private:
     void applySource(std::string& error);
     void applyLog();
-    std::string save(const CommandLineOptions& chosen) const;
+    void save(const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
+              StationDialog::SaveDone done);
 
     TForm1& form_;
     std::string configPath_;
@@ -55,6 +68,15 @@ private:
     CommandLineOptions settings_;
     std::shared_ptr<ExchangeLog> log_;
     QPushButton* button_;
+    std::chrono::milliseconds lockWait_ = kLockWait;
+    std::string fileAtOpening_;  // beamlink.conf when the dialog opened
+    struct Saver {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Saver> savers_;
+    // Set when the dialog goes without OK: a save still waiting for the lock then writes nothing.
+    std::shared_ptr<std::atomic<bool>> dialogGone_;
 };
 
 }  // namespace beamlink

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -233,6 +234,7 @@ StationDialog::StationDialog(const CommandLineOptions& current, const std::strin
     connect(body_, &QComboBox::currentIndexChanged, this, [this] { validate(); });
     say(saveError_, {});
     validate();
+    shown_ = chosen();
 }
 
 bool StationDialog::validate() {
@@ -281,7 +283,7 @@ bool StationDialog::validate() {
     check(OptionName::log, text(log_), logError_, !log_->text().isEmpty());
     check(OptionName::azel, text(azel_), azelError_, sourceAzel_->isChecked());
     ok = tracker_->validate() && ok;
-    ok_->setEnabled(ok);
+    ok_->setEnabled(ok && !saving_);
     return ok;
 }
 
@@ -317,11 +319,42 @@ CommandLineOptions StationDialog::chosen() const {
 }
 
 void StationDialog::accepting() {
-    if (!validate()) {
+    if (saving_ || !validate()) {
         return;
     }
-    const std::string why = save_ ? save_(chosen()) : std::string();
-    if (say(saveError_, why)) {
+    if (!save_) {
+        accept();
+        return;
+    }
+    saving_ = true;
+    ok_->setEnabled(false);
+    say(saveError_, "Saving\u2026");
+    QPointer<StationDialog> self(this);
+    save_(shown_, chosen(), overwrite_, [self](const SaveResult& result) {
+        if (self) {
+            self->saved(result);
+        }
+    });
+}
+
+void StationDialog::saved(const SaveResult& result) {
+    saving_ = false;
+    validate();
+    if (!result.conflicts.empty()) {
+        std::string text = "Changed in beamlink.conf since this dialog opened:";
+        const auto shown = [](const std::optional<std::string>& value) {
+            return value ? "'" + *value + "'" : std::string("(none)");
+        };
+        for (const ConfigConflict& c : result.conflicts) {
+            text += "\n" + c.name + ": the file says " + shown(c.onDisk) + ", this dialog " +
+                    shown(c.chosen);
+        }
+        text += "\nOK writes this dialog's values; Cancel keeps the file's.";
+        say(saveError_, text);
+        overwrite_ = true;
+        return;
+    }
+    if (say(saveError_, result.error)) {
         accept();
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "StationConfig.h"
 
 class QComboBox;
 class QLabel;
@@ -30,9 +31,19 @@ class StationDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // Runs on "OK" with the chosen settings; returns why they could not be kept (shown in the
-    // dialog, which then stays open), or an empty string to close it.
-    using Save = std::function<std::string(const CommandLineOptions& chosen)>;
+    // What a save came to: why it failed, or the settings also changed in the file meanwhile.
+    // Neither: saved, and the dialog closes.
+    struct SaveResult {
+        std::string error;
+        std::vector<ConfigConflict> conflicts;
+    };
+    using SaveDone = std::function<void(const SaveResult&)>;
+    // Runs on "OK" with what the dialog showed when it opened and what it says now, and whether
+    // the operator chose to overwrite the conflicts shown. It may finish later (a lock to wait
+    // for): `done` runs on the main thread then, while the dialog stays responsive.
+    using Save =
+        std::function<void(const CommandLineOptions& shown, const CommandLineOptions& chosen,
+                           bool overwrite, SaveDone done)>;
 
     // Opens with `current` and `currentPort` (the port in effect) among `ports`. Without
     // `portChangeable` the port is shown only.
@@ -47,9 +58,13 @@ private:
     // Says beside each field what is wrong and enables "OK" only when nothing is.
     bool validate();
     void accepting();
+    void saved(const SaveResult& result);
 
     CommandLineOptions current_;
+    CommandLineOptions shown_;  // what the fields said at opening
     Save save_;
+    bool saving_ = false;
+    bool overwrite_ = false;  // the conflicts shown: the next OK writes the choice over them
     QComboBox* port_;
     QRadioButton* sourceFixed_;
     QRadioButton* sourceStation_;

@@ -5,8 +5,10 @@
 
 #include "CommandLine.h"
 #include "Main.h"
+#include "SignalActions.h"
 #include "StationConfig.h"
 #include "StationControl.h"
+#include "WindowSignals.h"
 
 int main(int argc, char** argv) {
     beamlink::CommandLineOptions commandLine;
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
         warnings.push_back(configPath + ":" + std::to_string(file.rotctldLine) + ": " + error);
     }
     station.warn(warnings);
+    const auto signalActions = beamlink::installWindowSignals(station);
     form.show();
     // Also activates the window when no window manager does it.
     form.activateWindow();

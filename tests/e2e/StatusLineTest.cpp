@@ -9,6 +9,7 @@
 
 #include "ComSetupFrm.h"
 #include "OnModal.h"
+#include "RepeatLimit.h"
 #include "TempDir.h"
 #include "TtyDriver.h"
 #include "WindowFixture.h"
@@ -133,6 +134,46 @@ TEST_F(StatusLine, ShowsAnErrorRaisedWhileLineEventsAreHandledForTenSeconds) {
     EXPECT_TRUE(statusTimer()->isActive());
     *now += 20s;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !statusTimer()->isActive(); }, kWaitMs));
+}
+
+// A unit sending noise at every cycle: standard error gets at most a line a second, each
+// counting those not said, with the unit's control bytes escaped, never written raw.
+TEST_F(StatusLine, UnreadableReportsAreSaidAtMostOnceASecondWithTheirBytesEscaped) {
+    connectWith(kSendData);
+    ::testing::internal::CaptureStderr();
+    constexpr int kBurst = 20;
+    // One a cycle at a 50 ms period (a batch stops at its first error, so not all at once).
+    for (int i = 0; i < kBurst; ++i) {
+        sim.sendText("A 4\x01\x1b[2J 1.0 0\r");
+        QTest::qWait(50);
+    }
+    // The line after the pause counts what the burst left unsaid.
+    QTest::qWait(static_cast<int>(std::chrono::milliseconds(RepeatLimit::kEvery).count()) + 200);
+    sim.sendText("A 4\x01 1.0 0\r");
+    const bool counted =
+        QTest::qWaitFor([&] { return status().find("\nError: ") != std::string::npos; }, kWaitMs);
+    QTest::qWait(500);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(counted);
+    std::size_t lines = 0;
+    std::size_t unsaid = 0;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+        EXPECT_NE(line.find("\\x01"), std::string::npos) << line;
+        for (const char c : line) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte in: " << line;
+        }
+        if (const auto at = line.find(" (and "); at != std::string::npos) {
+            unsaid += std::stoul(line.substr(at + 6));
+        }
+    }
+    EXPECT_LE(lines, 5u) << errors;  // a second or so of noise, then one after the pause
+    // Each report said or counted; only the last can be unsaid still, on a machine so loaded
+    // that the burst took longer than the pause.
+    EXPECT_GE(lines + unsaid, static_cast<std::size_t>(kBurst)) << errors;
+    EXPECT_LE(lines + unsaid, static_cast<std::size_t>(kBurst + 1)) << errors;
+    EXPECT_EQ(status().find('\x01'), std::string::npos) << status();
 }
 
 const std::string kQuietHint =

@@ -76,5 +76,27 @@ TEST(Maidenhead, RejectsWhatIsNotALocator) {
     }
 }
 
+// The message names the first wrong character, its place and what may stand there.
+TEST(Maidenhead, TheProblemNamesTheWrongCharacter) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"JO22zz", "character 5 ('z') must be a letter A to X (either case)"},
+        {"JO22nz", "character 6 ('z') must be a letter A to X (either case)"},
+        {"SA00", "character 1 ('S') must be a letter A to R (either case)"},
+        {"JOA2", "character 3 ('A') must be a digit 0 to 9"},
+        {"JO22nbx5", "character 7 ('x') must be a digit 0 to 9"},
+        {"JO22 b", "character 5 (' ') must be a letter A to X (either case)"},
+        {"\xC4O22", "character 1 (byte 0xC4) must be a letter A to R (either case)"},
+        {"JO2", "expected 4, 6 or 8 characters, such as JO22 or JO22nb, not 3"},
+        {"JO22nb45aa", "expected 4, 6 or 8 characters, such as JO22 or JO22nb, not 10"},
+        {"", "expected 4, 6 or 8 characters, such as JO22 or JO22nb, not 0"},
+        {"jo22NB", ""},
+        {"JO22nb45", ""},
+    };
+    for (const auto& [locator, problem] : cases) {
+        EXPECT_EQ(locatorProblem(locator), problem) << locator;
+        EXPECT_EQ(locatorCentre(locator).has_value(), *problem == '\0') << locator;
+    }
+}
+
 }  // namespace
 }  // namespace beamlink

@@ -45,7 +45,8 @@ TEST(CommandLine, StationValues) {
     const Case good[] = {
         {"52.2,5.1", 52.2, 5.1, 0},          {"-33.9,18.4,12.5", -33.9, 18.4, 12.5},
         {"90,180,3000", 90, 180, 3000},      {"-90,-180", -90, -180, 0},
-        {"+1.5,-0.25,-10", 1.5, -0.25, -10},
+        {"+1.5,-0.25,-10", 1.5, -0.25, -10}, {"52.2, 5.1", 52.2, 5.1, 0},
+        {"52.2,  5.1, 12", 52.2, 5.1, 12},
     };
     for (const Case& c : good) {
         const auto r = parse({"--station", c.text});
@@ -55,10 +56,10 @@ TEST(CommandLine, StationValues) {
         EXPECT_DOUBLE_EQ(r.options.station->longitude, c.lon) << c.text;
         EXPECT_DOUBLE_EQ(r.options.station->height, c.height) << c.text;
     }
-    const char* bad[] = {"",         "52.2",   "52.2,",   ",5.1",     "90.01,0",
-                         "0,180.5",  "0,-181", "1,2,3,4", "a,b",      "52,5.1.2",
-                         "52.2;5.1", "nan,0",  "inf,0",   "0,0,1e9",  "0x10,0",
-                         "52 ,5",    "52,5,",  "1e999,0", "52.2,5.1m"};
+    const char* bad[] = {"",          "52.2",    "52.2,",  ",5.1",     "90.01,0",  "0,180.5",
+                         "0,-181",    "1,2,3,4", "a,b",    "52,5.1.2", "52.2;5.1", "nan,0",
+                         "inf,0",     "0,0,1e9", "0x10,0", "52 ,5",    "52,5,",    "1e999,0",
+                         "52.2,5.1m", "52, ",    " 52,5",  "52,5 "};
     for (const char* text : bad) {
         const auto r = parse({"--station", text});
         EXPECT_NE(r.error.find("--station"), std::string::npos) << text << ": " << r.error;
@@ -118,7 +119,13 @@ TEST(CommandLine, TargetNamesEachBodyWithAPlace) {
         // The place may come after the body.
         EXPECT_EQ(parse({"--target", name, "--locator", "JO22"}).options.target, body) << name;
     }
-    for (const char* bad : {"", "Sun", "casa", "cas_a", "jupiter", "moon "}) {
+    // Any case, as locators take.
+    const std::pair<const char*, Body> cased[] = {
+        {"Sun", Body::sun}, {"SUN", Body::sun}, {"Cas-A", Body::casA}, {"MOON", Body::moon}};
+    for (const auto& [name, body] : cased) {
+        EXPECT_EQ(parse({"--locator", "JO22", "--target", name}).options.target, body) << name;
+    }
+    for (const char* bad : {"", "Sunn", "casa", "cas_a", "jupiter", "moon "}) {
         EXPECT_EQ(
             parse({"--locator", "JO22", "--target", bad}).error,
             std::string("--target '") + bad + "': expected moon, sun, cas-a, cyg-a, tau-a or vir-a")

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <csignal>
 #include <string>
 
 #include "TempDir.h"
@@ -260,7 +261,7 @@ TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
         const std::vector<std::string> expected =
             program == std::string(BEAMLINK_EXE)
                 ? std::vector<std::string>{conf + ":1: unknown setting 'speed'; line ignored",
-                                           conf + ":2: locator 'ZZ99': expected",
+                                           conf + ":2: locator 'ZZ99': not a Maidenhead locator",
                                            conf +
                                                ":3: cannot listen for rotator clients on "
                                                "127.0.0.1:" +
@@ -320,6 +321,37 @@ TEST(ProgramRotatorPort, ANonLoopbackAddressIsSaidAtStart) {
             },
             exposed ? kWaitMs : 2000);
         EXPECT_EQ(said, exposed) << beamlink.err();
+    }
+}
+
+// The program itself: a log that cannot be opened is said at start, before any record; SIGHUP
+// (logrotate's postrotate) ends nothing; SIGTERM and SIGINT end it normally with status 0, as
+// closing the window does, instead of the default death by signal.
+TEST(ProgramSignals, HangUpEndsNothingAndTerminateOrInterruptEndCleanly) {
+    testing::TempDir home;
+    const std::string log = home.file("missing/exchange.csv");
+    for (const int number : {SIGTERM, SIGINT}) {
+        Started beamlink(BEAMLINK_EXE, home.path(),
+                         {QStringLiteral("--log"), QString::fromStdString(log)});
+        const std::string said = "beamlink: exchange log " + log + ": folder ";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                beamlink.process().waitForReadyRead(50);
+                return beamlink.err().find(said) != std::string::npos;
+            },
+            kWaitMs))
+            << beamlink.err();
+        const auto pid = static_cast<pid_t>(beamlink.process().processId());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(::kill(pid, SIGHUP), 0);
+            QTest::qWait(100);
+        }
+        QTest::qWait(300);
+        ASSERT_EQ(beamlink.process().state(), QProcess::Running) << beamlink.err();
+        ASSERT_EQ(::kill(pid, number), 0);
+        ASSERT_TRUE(beamlink.process().waitForFinished(kWaitMs));
+        EXPECT_EQ(beamlink.process().exitStatus(), QProcess::NormalExit) << number;
+        EXPECT_EQ(beamlink.process().exitCode(), 0) << number << beamlink.err();
     }
 }
 

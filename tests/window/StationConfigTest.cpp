@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QProcess>
+#include <QTest>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StationConfig.h"
@@ -51,7 +55,9 @@ TEST(StationConfig, ALineThatCannotBeUsedIsNamedWithItsNumberAndSkipped) {
         {"speed=9600", "f.conf:1: unknown setting 'speed'; line ignored"},
         {"locator", "f.conf:1: expected name=value"},
         {"station=91,0", "f.conf:1: station '91,0': expected LAT,LON[,HEIGHT]"},
-        {"locator=ZZ99", "f.conf:1: locator 'ZZ99': expected a Maidenhead locator"},
+        {"locator=ZZ99",
+         "f.conf:1: locator 'ZZ99': not a Maidenhead locator: character 1 ('Z') must be a letter A "
+         "to R"},
         {"target=venus\nlocator=JO22", "f.conf:1: target 'venus': expected moon, sun"},
         {"rotctld=70000", "f.conf:1: rotctld '70000': expected [ADDRESS:]PORT"},
         {"port=", "f.conf:1: port '': needs a port name"},
@@ -86,6 +92,7 @@ TEST(StationConfig, FilesThatAreNeverReadAsSettings) {
     for (const auto& [path, why] :
          std::vector<std::pair<std::string, std::string>>{{dir.path().string(), "a directory"},
                                                           {fifo, "not a regular file"},
+                                                          {"/dev/null", "a device, not a file"},
                                                           {big, "larger than 64 KiB"}}) {
         const ConfigFile f = readConfigFile(path);
         ASSERT_EQ(f.warnings.size(), 1u) << path;
@@ -221,6 +228,164 @@ TEST(StationConfig, SavingMakesTheFolderAndFollowsALinkToARegularFileOnly) {
     writeText(big, std::string(kMaxConfigSize + 1, '#'));
     EXPECT_THROW(saveConfigFile(big, settings), std::system_error);
     EXPECT_EQ(readText(big).size(), kMaxConfigSize + 1);
+}
+
+// A byte-order mark is skipped (and kept by a save); UTF-16 or other text that is not UTF-8 is
+// refused as a whole with a warning that says so, never read as garbled settings.
+TEST(StationConfig, TextEncodings) {
+    const ConfigFile marked = parseConfigText("\xEF\xBB\xBFport=ttyUSB0\r\nlocator=JO22\r\n", "f");
+    EXPECT_TRUE(marked.warnings.empty()) << marked.warnings.front();
+    EXPECT_EQ(marked.options.port.value_or(""), "ttyUSB0");
+    struct Refused {
+        std::string text;
+        const char* warning;
+    };
+    const Refused refused[] = {
+        {std::string("\xFF\xFEp\0o\0r\0t\0=\0X\0\n\0", 16), "f: skipped: UTF-16 text"},
+        {std::string("\xFE\xFF\0p\0o\0r\0t", 10), "f: skipped: UTF-16 text"},
+        {std::string("port=a\0b\n", 9), "f: skipped: UTF-16 text"},
+        {"port=caf\xE9\n", "f: skipped: not UTF-8 text (byte 9)"},
+        {"log=/x\xC3\n", "f: skipped: not UTF-8 text (byte 7)"},
+        {"log=\xED\xA0\x80\n", "f: skipped: not UTF-8 text (byte 5)"},  // a surrogate
+    };
+    for (const Refused& r : refused) {
+        const ConfigFile f = parseConfigText(r.text, "f");
+        ASSERT_EQ(f.warnings.size(), 1u);
+        EXPECT_TRUE(f.warnings[0].starts_with(r.warning)) << f.warnings[0];
+        EXPECT_EQ(f.warnings[0].find('\0'), std::string::npos);
+        EXPECT_FALSE(f.options.port);
+    }
+    EXPECT_TRUE(parseConfigText("log=/home/jos\xC3\xA9/x.csv\n", "f").warnings.empty());
+}
+
+// The per-name merge of a save: what the dialog showed, what it says, what the file said when
+// it opened, and the file now. Names are any names: keys this program does not know yet merge
+// the same way.
+TEST(StationConfig, ASaveChangesOnlyTheEditedNames) {
+    struct Case {
+        const char* what;
+        ConfigValues base, shown, chosen;
+        const char* disk;
+        const char* merged;  // nullptr: a conflict stops it
+    };
+    const Case cases[] = {
+        {"a hand edit of another line stays",
+         {{"port", "A"}},
+         {{"port", "A"}},
+         {{"port", "B"}},
+         "port=A\nlog=/x.csv # mine\n",
+         "port=B\nlog=/x.csv # mine\n"},
+        {"a value only the command line gave is not written",
+         {},
+         {{"log", "/cli.csv"}},
+         {{"log", "/cli.csv"}},
+         "# none\n",
+         "# none\n"},
+        {"an edited value goes in, an untouched one stays out",
+         {},
+         {{"port", "COM1"}, {"log", "/cli.csv"}},
+         {{"port", "ttyUSB0"}, {"log", "/cli.csv"}},
+         "",
+         "port=ttyUSB0\n"},
+        {"changed on disk and in the dialog",
+         {{"port", "A"}},
+         {{"port", "A"}},
+         {{"port", "B"}},
+         "port=C\n",
+         nullptr},
+        {"taken out on disk, changed in the dialog",
+         {{"port", "A"}},
+         {{"port", "A"}},
+         {{"port", "B"}},
+         "",
+         nullptr},
+        {"changed on disk to the same choice",
+         {{"port", "A"}},
+         {{"port", "A"}},
+         {{"port", "B"}},
+         "port=B\n",
+         "port=B\n"},
+        {"a cleared field takes its line out",
+         {{"log", "/x"}},
+         {{"log", "/x"}},
+         {},
+         "a=1\nlog=/x\nb=2\n",
+         "a=1\nb=2\n"},
+        {"keys of other issues merge the same way",
+         {{"azel", "/a.dat"}},
+         {{"azel", "/a.dat"}, {"move-rate", "2"}},
+         {{"azel", "/b.dat"}, {"move-rate", "2"}},
+         "move-rate=3\nazel=/a.dat\n",
+         "move-rate=3\nazel=/b.dat\n"},
+        {"a place replaces the other place and the rotator port",
+         {},
+         {},
+         {{"locator", "JO22"}},
+         "station=1,2\nrotctld=4533\nx=1\n",
+         "x=1\nlocator=JO22\n"},
+        {"line ends and the byte-order mark stay",
+         {{"port", "A"}},
+         {{"port", "A"}},
+         {{"port", "B"}},
+         "\xEF\xBB\xBFport=A\r\n# c\r\n",
+         "\xEF\xBB\xBFport=B\r\n# c\r\n"},
+        {"a new key after a last line without its end",
+         {},
+         {},
+         {{"port", "B"}},
+         "# c",
+         "# c\nport=B\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigEdit edit{c.base, c.shown, c.chosen};
+        const ConfigMerge m = mergeConfigText(c.disk, edit, false);
+        if (c.merged != nullptr) {
+            EXPECT_TRUE(m.conflicts.empty());
+            EXPECT_EQ(m.text, c.merged);
+        } else {
+            ASSERT_EQ(m.conflicts.size(), 1u);
+            EXPECT_EQ(m.conflicts[0].name, "port");
+            EXPECT_EQ(m.conflicts[0].chosen, std::optional<std::string>("B"));
+            EXPECT_EQ(m.conflicts[0].onDisk,
+                      *c.disk ? std::optional<std::string>("C") : std::nullopt);
+            // The operator's choice, when made, wins.
+            EXPECT_EQ(mergeConfigText(c.disk, edit, true).text, "port=B\n");
+        }
+    }
+}
+
+// Two programs saving at once, each its own edit: both edits are in the file, none torn.
+TEST(StationConfig, TwoSavesAtOnceLoseNothing) {
+    TempDir dir;
+    const std::string path = dir.file("beamlink.conf");
+    for (int round = 0; round < 20; ++round) {
+        writeText(path, "# station\n");
+        const auto save = [&](const char* name, const char* value) {
+            EXPECT_TRUE(
+                saveConfigEdit(path, {{}, {}, {{name, value}}}, false, std::chrono::seconds(10))
+                    .empty());
+        };
+        std::thread one([&] { save("port", "ttyUSB0"); });
+        std::thread two([&] { save("log", "/x.csv"); });
+        one.join();
+        two.join();
+        const std::string text = readText(path);
+        EXPECT_TRUE(text == "# station\nport=ttyUSB0\nlog=/x.csv\n" ||
+                    text == "# station\nlog=/x.csv\nport=ttyUSB0\n")
+            << text;
+    }
+}
+
+// The file as it is on disk decides: a save never writes over text that is not UTF-8.
+TEST(StationConfig, ASaveLeavesAFileThatIsNotUtf8AsItIs) {
+    TempDir dir;
+    const std::string path = dir.file("beamlink.conf");
+    const std::string latin1 = "port=caf\xE9\n";
+    writeText(path, latin1);
+    EXPECT_THROW(saveConfigEdit(path, {{}, {}, {{"log", "/x"}}}, true, std::chrono::seconds(1)),
+                 std::runtime_error);
+    EXPECT_EQ(readText(path), latin1);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QTcpSocket>
 #include <filesystem>
 
+#include "LockHolder.h"
 #include "OnModal.h"
+#include "OptionValues.h"
 #include "PositionSource.h"
 #include "StationConfig.h"
 #include "StationControl.h"
@@ -192,9 +194,9 @@ TEST_F(StationDialogTest, OkSavesKeepingUnknownLinesAndAppliesTheSourceAtOnce) {
         type(child<QLineEdit>(d, "LogEdit"), QString::fromStdString(log));
         click(child<QPushButton>(d, "OkButton"));
     });
-    EXPECT_EQ(
-        testing::readText(confPath),
-        "# my station\ncolour=green\nport=COM1\nlocator=JO22nb\ntarget=sun\nlog=" + log + "\n");
+    // The port was not touched: it is not written. The place replaces the file's other place.
+    EXPECT_EQ(testing::readText(confPath),
+              "# my station\ncolour=green\nlocator=JO22nb\ntarget=sun\nlog=" + log + "\n");
     ASSERT_NE(form.positionSource(), nullptr);
     EXPECT_NE(form.positionSource()->description().find("un"), std::string::npos);
     EXPECT_NE(labelText(form, "Label4"), "43.2");
@@ -208,7 +210,7 @@ TEST_F(StationDialogTest, OkSavesKeepingUnknownLinesAndAppliesTheSourceAtOnce) {
     });
     EXPECT_EQ(form.positionSource(), nullptr);
     EXPECT_EQ(labelText(form, "Label4"), "43.2");
-    EXPECT_EQ(testing::readText(confPath), "# my station\ncolour=green\nport=COM1\n");
+    EXPECT_EQ(testing::readText(confPath), "# my station\ncolour=green\n");
 }
 
 // The tracker and pointing fields: shown as in effect, a bad value said and OK held, OK keeps
@@ -236,7 +238,7 @@ TEST_F(StationDialogTest, TrackerFieldsAndAzelAreKeptAndApplied) {
         click(ok);
     });
     EXPECT_EQ(testing::readText(confPath),
-              "park=180,90\nazimuth-offset=1.5\nport=COM1\nazel=" + azel +
+              "park=180,90\nazimuth-offset=1.5\nazel=" + azel +
                   "\nazel-body=moon\nelevation-offset=-0.5\nelevation-limits=0,85\n");
     ASSERT_NE(form.positionSource(), nullptr);
     EXPECT_NE(form.positionSource()->description().find(azel), std::string::npos);
@@ -252,13 +254,57 @@ TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
         click(child<QRadioButton>(d, "SourceRotator"));
         type(child<QLineEdit>(d, "RotatorEdit"), QStringLiteral("4533"));
         click(child<QPushButton>(d, "OkButton"));
-        EXPECT_TRUE(d->isVisible());
-        EXPECT_TRUE(errorText(d, "SaveError")
-                        .startsWith(QString::fromStdString("Not saved to " + confPath + ": ")))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return errorText(d, "SaveError")
+                    .startsWith(QString::fromStdString("Not saved to " + confPath + ": "));
+            },
+            10000))
             << errorText(d, "SaveError").toStdString();
+        EXPECT_TRUE(d->isVisible());
         click(child<QPushButton>(d, "CancelButton"));
     });
     EXPECT_EQ(form.positionSource(), nullptr);
+}
+
+// Cancel while the save waits for the lock: the dialog goes at once, and nothing is written
+// when the lock comes free.
+TEST_F(StationDialogTest, CancelDuringTheLockWaitWritesNothing) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "port=ttyUSB0\n");
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QString::fromStdString(confPath), QStringLiteral("sleep"), QStringLiteral("2")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lockHolders(confPath).empty(); }, 10000));
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        EXPECT_EQ(errorText(d, "SaveError"), QStringLiteral("Saving\u2026"));
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    QTest::qWait(500);
+    EXPECT_EQ(testing::readText(confPath), "port=ttyUSB0\n");
+    EXPECT_EQ(form.positionSource(), nullptr);
+}
+
+// beamlink.conf through a link to a device: refused, and the dialog says it is a device.
+TEST_F(StationDialogTest, ASettingsPathToADeviceIsRefusedAsOne) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    std::filesystem::create_symlink("/dev/null", confPath);
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        const QString expected = QString::fromStdString("Not saved to " + confPath +
+                                                        ": it leads to a device, not a file.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return errorText(d, "SaveError") == expected; }, 10000))
+            << errorText(d, "SaveError").toStdString();
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    EXPECT_TRUE(std::filesystem::is_symlink(confPath));
 }
 
 // The demo's port is its simulator's: shown, not changed, and its lines in the file stay.
@@ -279,6 +325,106 @@ TEST_F(StationDialogTest, TheDemoSavesOnlyThePlaceAndTheBody) {
               "port=ttyUSB0\nlog=/tmp/station.csv\nlocator=IO91wm\ntarget=moon\n");
     EXPECT_EQ(form.comPort().Port(), "rfc2217://127.0.0.1:7000");
     EXPECT_NE(form.positionSource(), nullptr);
+}
+
+// Hand edits made while the dialog is open stay; only what the operator changed in the dialog
+// is written; a setting edited both ways is shown with both values and written only when the
+// operator presses OK again.
+TEST_F(StationDialogTest, OkChangesOnlyWhatTheOperatorChangedAndSaysWhatTheFileChanged) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "port=ttyUSB0\n# the club's\nlocator=JO22nb\n");
+    CommandLineOptions inEffect;
+    setOptionValue(OptionName::port, "ttyUSB0", inEffect);
+    setOptionValue(OptionName::locator, "JO22nb", inEffect);
+    setOptionValue(OptionName::log, "/tmp/given-once.csv", inEffect);  // the command line's
+    ASSERT_EQ(form.station().apply(inEffect), "");
+
+    withDialog([&](StationDialog* d) {
+        // Edited by hand meanwhile: a new port, a new line with a comment.
+        testing::writeText(
+            confPath, "port=ttyUSB1\n# the club's\nlocator=JO22nb\nlog=/var/log/x.csv # mine\n");
+        auto* body = child<QComboBox>(d, "BodyCombo");
+        body->setFocus();
+        QTest::keyClick(body, Qt::Key_Down);  // moon, then sun
+        click(child<QPushButton>(d, "OkButton"));
+    });
+    EXPECT_EQ(
+        testing::readText(confPath),
+        "port=ttyUSB1\n# the club's\nlocator=JO22nb\nlog=/var/log/x.csv # mine\ntarget=sun\n");
+
+    // The same setting changed in the file and in the dialog.
+    bool shownBoth = false;
+    withDialog([&](StationDialog* d) {
+        testing::writeText(confPath, "port=ttyUSB2\nlocator=JO22nb\n");
+        auto* port = child<QComboBox>(d, "PortCombo");
+        port->setCurrentText(QStringLiteral("ttyACM0"));
+        click(child<QPushButton>(d, "OkButton"));
+        shownBoth = QTest::qWaitFor(
+            [&] {
+                const QString said = errorText(d, "SaveError");
+                return said.contains(QStringLiteral("'ttyUSB2'")) &&
+                       said.contains(QStringLiteral("'ttyACM0'"));
+            },
+            10000);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(testing::readText(confPath), "port=ttyUSB2\nlocator=JO22nb\n");
+        click(child<QPushButton>(d, "OkButton"));  // the operator's choice: theirs
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isVisible(); }, 10000));
+        if (d->isVisible()) {
+            d->reject();
+        }
+    });
+    EXPECT_TRUE(shownBoth);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return testing::readText(confPath) == "port=ttyACM0\nlocator=JO22nb\n"; }, 10000))
+        << testing::readText(confPath);
+}
+
+// A file someone saved as UTF-16 is not overwritten: OK says why and leaves it as it is.
+TEST_F(StationDialogTest, OkRefusesToOverwriteAFileThatIsNotUtf8) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    const std::string utf16("\xFF\xFEp\0o\0r\0t\0=\0C\0O\0M\0003\0\n\0", 20);
+    testing::writeText(confPath, utf16);
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return errorText(d, "SaveError").contains(QStringLiteral("UTF-16")); }, 10000))
+            << errorText(d, "SaveError").toStdString();
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    EXPECT_EQ(testing::readText(confPath), utf16);
+}
+
+// When the wait for another program's lock gives up, the dialog names the program holding it
+// (as /proc/locks tells) and says what to do; the dialog stays open and usable.
+TEST_F(StationDialogTest, ALockHeldTooLongIsSaidWithItsHolder) {
+    std::filesystem::create_directories(home.path() / "config/beamlink");
+    testing::writeText(confPath, "port=ttyUSB0\n");
+    QProcess holder;  // the real flock(1), holding the file's lock
+    holder.start(QStringLiteral("flock"),
+                 {QString::fromStdString(confPath), QStringLiteral("sleep"), QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lockHolders(confPath).empty(); }, 10000));
+    form.station().setLockWait(std::chrono::milliseconds(300));
+    withDialog([&](StationDialog* d) {
+        click(child<QRadioButton>(d, "SourceStation"));
+        type(child<QLineEdit>(d, "LocatorEdit"), QStringLiteral("JO22"));
+        click(child<QPushButton>(d, "OkButton"));
+        const QString expected =
+            QStringLiteral(
+                "Not saved: another program holds beamlink.conf (flock (pid %1)). "
+                "Close it, or wait for it to finish, then press OK again.")
+                .arg(holder.processId());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return errorText(d, "SaveError") == expected; }, 10000))
+            << errorText(d, "SaveError").toStdString();
+        EXPECT_TRUE(child<QPushButton>(d, "OkButton")->isEnabled());
+        click(child<QPushButton>(d, "CancelButton"));
+    });
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(testing::readText(confPath), "port=ttyUSB0\n");
 }
 
 // What the real program, started afresh on the file the dialog wrote, serves on its rotator port.

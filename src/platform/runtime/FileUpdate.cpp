@@ -69,6 +69,9 @@ Target resolve(const std::string& path) {
             fail(errno, "lstat " + current);
         }
         if (!S_ISLNK(st.st_mode)) {
+            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+                fail(ENODEV, current + " is a device, not a file");
+            }
             if (!S_ISREG(st.st_mode)) {
                 fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, current + " is no regular file");
             }

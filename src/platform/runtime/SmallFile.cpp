@@ -29,6 +29,8 @@ SmallFile readSmallFile(const std::string& path, std::size_t maxBytes) {
         file.why = std::strerror(errno);
     } else if (S_ISDIR(info.st_mode)) {
         file.why = "a directory";
+    } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        file.why = "a device, not a file";
     } else if (!S_ISREG(info.st_mode)) {
         file.why = "not a regular file";
     } else if (static_cast<std::size_t>(info.st_size) > maxBytes) {
