@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const std::string& warning : file.warnings) {
         // A line, or the whole file when it is not UTF-8 text.
-        check(warning.starts_with("f:") && (warning.ends_with("; line ignored") ||
-                                             (warning.starts_with("f: skipped: ") &&
-                                              file.warnings.size() == 1)));
+        check(warning.starts_with("f:") &&
+              (warning.ends_with("; line ignored") ||
+               (warning.starts_with("f: skipped: ") && file.warnings.size() == 1)));
         check(warning.find('\0') == std::string::npos);
     }
     const bool readable = beamlink::configEncodingProblem(text).empty();
