@@ -32,6 +32,14 @@ std::string_view withoutMark(std::string_view text) {
     return text.starts_with(kUtf8Mark) ? text.substr(kUtf8Mark.size()) : text;
 }
 
+// A line that opens with a mark of its own reads as the file's mark once the lines before it are
+// gone, and then as another line than it was: such a file gets a mark of its own first.
+void keepLineMark(std::string& out, bool fileMark) {
+    if (!fileMark && out.starts_with(kUtf8Mark)) {
+        out.insert(0, kUtf8Mark);
+    }
+}
+
 // Index of the first byte that does not belong to well-formed UTF-8, or npos.
 std::size_t firstNonUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -386,6 +394,7 @@ std::string updateConfigText(std::string_view text, const CommandLineOptions& se
             out.append(optionText(option)).append("=").append(*value).append(newline);
         }
     }
+    keepLineMark(out, text.starts_with(kUtf8Mark));
     return out;
 }
 
@@ -518,6 +527,7 @@ ConfigMerge mergeConfigText(std::string_view disk, const ConfigEdit& edit, bool 
     for (const auto& [name, value] : added) {
         out.append(name).append("=").append(value).append(newline);
     }
+    keepLineMark(out, disk.starts_with(kUtf8Mark));
     return merge;
 }
 

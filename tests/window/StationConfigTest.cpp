@@ -256,6 +256,15 @@ TEST(StationConfig, TextEncodings) {
         EXPECT_FALSE(f.options.port);
     }
     EXPECT_TRUE(parseConfigText("log=/home/jos\xC3\xA9/x.csv\n", "f").warnings.empty());
+
+    // A mark at the start of a later line is part of that line, also after a save has removed
+    // the lines before it: the line stays unknown and sets no port.
+    const std::string stray = "rotctld=[::\n\xEF\xBB\xBFport=A\n";
+    const ConfigFile before = parseConfigText(stray, "f");
+    ASSERT_FALSE(before.options.port);
+    const ConfigFile after = parseConfigText(updateConfigText(stray, before.options), "f");
+    EXPECT_FALSE(after.options.port);
+    EXPECT_EQ(after.warnings.size(), 1u);
 }
 
 // The per-name merge of a save: what the dialog showed, what it says, what the file said when
@@ -329,6 +338,12 @@ TEST(StationConfig, ASaveChangesOnlyTheEditedNames) {
          {{"port", "B"}},
          "\xEF\xBB\xBFport=A\r\n# c\r\n",
          "\xEF\xBB\xBFport=B\r\n# c\r\n"},
+        {"a line's own mark stays a line's when the lines before it go",
+         {},
+         {},
+         {{"locator", "JO22"}},
+         "rotctld=4533\n\xEF\xBB\xBFport=A\n",
+         "\xEF\xBB\xBF\xEF\xBB\xBFport=A\nlocator=JO22\n"},
         {"a new key after a last line without its end",
          {},
          {},
