@@ -11,8 +11,11 @@ std::string formatLines(LineStyle style, Priority priority, std::string_view tex
     if (text.ends_with('\n')) {
         text.remove_suffix(1);
     }
-    const std::string prefix =
-        style == LineStyle::Journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : "";
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "<" + a string.
+    std::string prefix;
+    if (style == LineStyle::Journal) {
+        prefix.append("<").append(std::to_string(static_cast<int>(priority))).append(">");
+    }
     std::string lines;
     for (;;) {
         const auto end = text.find('\n');
