@@ -4,6 +4,7 @@
 option(BEAMLINK_WERROR "Treat compiler warnings as errors" OFF)
 option(BEAMLINK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(BEAMLINK_TSAN "Build with ThreadSanitizer" OFF)
+option(BEAMLINK_FUZZ "Build the fuzz targets (clang only)" OFF)
 
 add_library(beamlink_options INTERFACE)
 target_compile_features(beamlink_options INTERFACE cxx_std_20)
@@ -40,6 +41,14 @@ if(BEAMLINK_SANITIZE)
                                                     -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(beamlink_options INTERFACE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=all)
+endif()
+# In the fuzz tree every library carries libFuzzer's coverage hooks and the sanitizers, so the
+# fuzz targets link the same libraries as the programs and coverage still reaches into them.
+if(BEAMLINK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # -Wno-unknown-warning-option: the shared warning set carries gcc-only flags.
+  target_compile_options(beamlink_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                    -Wno-unknown-warning-option)
+  target_link_options(beamlink_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(BEAMLINK_TSAN)
   target_compile_options(beamlink_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
