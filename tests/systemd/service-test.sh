@@ -102,19 +102,21 @@ check "without a restart" test "$(restarts)" = 0
 
 # --- who it runs as, what it holds, what it says
 pid=$(mainPid)
-uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
+uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
 dialout=$(getent group dialout | cut -d: -f3)
-check "it runs as a dynamic user (uid $uid)" test "$uid" -ge 61184 -a "$uid" -le 65519
-check "in the dialout group" grep -qE "^Groups:.*(\s)$dialout(\s|$)" "/proc/$pid/status"
+check "it runs as a dynamic user (uid ${uid:-none})" test "${uid:-0}" -ge 61184 -a "${uid:-0}" -le 65519
+check "in the dialout group" grep -qsE "^Groups:.*(\s)$dialout(\s|$)" "/proc/$pid/status"
 check "DTR and RTS are held off while it runs" lineIs 'dtr=0 rts=0'
-check "the exchange log is written under its LogsDirectory" waitFor 10 grep -q ',sent,67 ' "$log"
+check "the exchange log is written under its LogsDirectory" waitFor 10 grep -qs ',sent,67 ' "$log"
 systemctl status --no-pager "$svc" > /tmp/status.txt 2>&1
 cat /tmp/status.txt
 check "systemctl status shows the STATUS= text" grep -q 'Status: "..*"' /tmp/status.txt
 check "which names the port" grep -q 'Status: ".*ttyUSB0' /tmp/status.txt
 
 # --- kill -9: restarted, records flow again
-check "kill -9 of the main process" kill -9 "$pid"
+# A main PID of 0 (not running) would make kill signal this script's own process group.
+killMain() { [ "$1" -gt 0 ] && kill -9 "$1"; }
+check "kill -9 of the main process" killMain "$pid"
 restarted() { [ "$(restarts)" -ge 1 ] && [ "$(mainPid)" != 0 ] && [ "$(mainPid)" != "$pid" ] &&
     systemctl -q is-active "$svc"; }
 check "systemd restarts it" waitFor 40 restarted
@@ -122,11 +124,11 @@ check "and records flow again" recordsFlow
 
 # --- reload reopens the log
 pid=$(mainPid)
-mv "$log" "$log.1"
+mv "$log" "$log.1" 2>/dev/null
 check "systemctl reload" timeout 30 systemctl reload "$svc"
 check "a new exchange log appears under the configured name" waitFor 20 test -s "$log"
 check "the same process, never ended by the reload" test "$(mainPid)" = "$pid"
-check "the renamed log keeps its lines" grep -q ',sent,' "$log.1"
+check "the renamed log keeps its lines" grep -qs ',sent,' "$log.1"
 rm -f "$log.1"
 check "the package's logrotate file rotates the log" logrotate -f /etc/logrotate.d/beamlinkd
 check "and the service writes a new one" waitFor 20 test -s "$log"
