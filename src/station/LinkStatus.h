@@ -17,6 +17,8 @@ namespace beamlink {
 class LinkStatus {
 public:
     using Clock = std::chrono::steady_clock;
+    // Between the parts of one line of text(); a view too narrow for a line breaks it there.
+    static constexpr const char* kSeparator = " \u00b7 ";
     // Antenna labels count as live this long after the last accepted report.
     static constexpr std::chrono::seconds kReportFresh{10};
     // An error raised while line events were handled is shown this long.
