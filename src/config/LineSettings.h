@@ -25,8 +25,8 @@ struct LineSettings {
 };
 
 // `base` with each line setting that is given put in; the port name and everything else as in
-// `base`. Called before each opening, so a dialog's choice for the run is replaced only by what
-// the operator wrote down.
+// `base`. Applied to the port's settings at start (and at a reload), not before each opening:
+// the window's settings dialog still changes them for its run.
 PortSettings withLineSettings(PortSettings base, const LineSettings& line);
 
 // Whether the option is one of these.

@@ -33,7 +33,8 @@ enum class OptionName {
     parity,
     stopBits,
     flow,
-    // beamlinkd's mode at start; the window takes no such option and skips the key.
+    // beamlinkd's mode at start; the window takes no such option and skips the key. Last:
+    // every name up to it is walked (settingsChange).
     mode,
 };
 
