@@ -40,6 +40,7 @@
 
 #include "BeamSim.h"
 #include "Main.h"
+#include "StationEngine.h"
 #include "RadioGroup.h"
 
 namespace {
@@ -77,8 +78,9 @@ public:
 
 int runWindow(int argc, char** argv, const std::string& url, bool startupOnly) {
     QApplication app(argc, argv);
-    beamlink::TForm1 form;
-    form.comPort().setPort(url);
+    beamlink::StationEngine engine;
+    beamlink::TForm1 form{engine};
+    engine.comPort().setPort(url);
     ActivationStamp stamp;
     form.installEventFilter(&stamp);
     form.show();

@@ -40,6 +40,7 @@
 #include "ComPort.h"
 #include "FakeModemDriver.h"
 #include "Main.h"
+#include "StationEngine.h"
 #include "PtyPair.h"
 #include "RadioGroup.h"
 #include "TtyDevice.h"
@@ -177,10 +178,12 @@ PathResult measureRfc2217(int returns) {
     auto unit = std::make_unique<BeamSim>(options);
     options.port = unit->port();
 
-    beamlink::TForm1 form;
-    form.comPort().setPort(unit->url());
+    beamlink::StationEngine engine;
+
+    beamlink::TForm1 form{engine};
+    engine.comPort().setPort(unit->url());
     std::optional<Clock::time_point> returned;
-    stampReturns(form.comPort(), returned);
+    stampReturns(engine.comPort(), returned);
     form.show();
     form.activateWindow();
     if (!waitFor([&] { return form.isActiveWindow(); }, kWaitMs)) {
@@ -204,7 +207,7 @@ PathResult measureRfc2217(int returns) {
         Run run;
         run.outageMs = outageMs(i, returns);
         unit.reset();
-        if (!waitFor([&] { return form.comPort().Lost(); }, kWaitMs)) {
+        if (!waitFor([&] { return engine.comPort().Lost(); }, kWaitMs)) {
             result.failure = "the loss was not noticed";
             break;
         }

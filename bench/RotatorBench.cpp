@@ -31,6 +31,7 @@
 
 #include "BeamSim.h"
 #include "Main.h"
+#include "StationEngine.h"
 #include "PositionSources.h"
 #include "RadioGroup.h"
 
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     beamlink::sim::BeamSim sim;
-    beamlink::TForm1 form;
+    beamlink::StationEngine engine;
+    beamlink::TForm1 form{engine};
     auto owned = std::make_unique<beamlink::RotatorSource>();
     beamlink::RotatorSource& source = *owned;
     QString error;
@@ -188,8 +190,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rotator_bench: %s\n", error.toStdString().c_str());
         return 1;
     }
-    form.setPositionSource(std::move(owned));
-    form.comPort().setPort(sim.url());
+    engine.setPositionSource(std::move(owned));
+    engine.comPort().setPort(sim.url());
     form.show();
     form.activateWindow();
     (void)QTest::qWaitForWindowActive(&form);

@@ -44,6 +44,7 @@
 
 #include "BeamSim.h"
 #include "Main.h"
+#include "StationEngine.h"
 #include "RadioGroup.h"
 #include "SignalActions.h"
 #include "StationControl.h"
@@ -232,7 +233,9 @@ int main(int argc, char** argv) {
         rotatorPort = probe.serverPort();
     }
 
-    beamlink::TForm1 form;
+    beamlink::StationEngine engine;
+
+    beamlink::TForm1 form{engine};
     beamlink::StationControl& station = form.station();
     station.setConfigPath((top / "beamlink.conf").string());
     beamlink::CommandLineOptions settings;
@@ -247,7 +250,7 @@ int main(int argc, char** argv) {
     const auto stop = [&stopRequested] { stopRequested = true; };
     beamlink::SignalActions signalActions(
         {{SIGHUP, [&station] { station.reopenLog(); }}, {SIGTERM, stop}, {SIGINT, stop}});
-    form.comPort().setPort(unit->url());
+    engine.comPort().setPort(unit->url());
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form)) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line: any arguments end in an error message or in options whose values are all
-// in range, never in a crash or an exception.
+// The command line, the window's and the service's: any arguments end in an error message or in
+// options whose values are all in range, never in a crash or an exception.
 
 #include <cmath>
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "LineSettings.h"
 #include "Maidenhead.h"
+#include "PortDefaults.h"
 
 namespace {
 
@@ -39,6 +41,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const beamlink::CommandLineResult r = beamlink::parseCommandLine(args);
+    const beamlink::CommandLineResult service =
+        beamlink::parseCommandLine(args, beamlink::Program::service);
+    // The service takes every line the window takes, with the same settings, and more.
+    if (r.error.empty()) {
+        check(service.error.empty());
+        check(!r.options.mode && !r.options.config);
+        check(service.options.line == r.options.line && service.options.port == r.options.port &&
+              service.options.log == r.options.log && service.options.tracker == r.options.tracker);
+    }
+    if (service.error.empty()) {
+        const beamlink::CommandLineOptions& o = service.options;
+        if (o.mode) {
+            check(beamlink::startModeNamed(beamlink::startModeText(*o.mode)) == o.mode);
+        }
+        if (o.config) {
+            check(!o.config->empty() && o.config->find('\0') == std::string::npos);
+        }
+        // Only the dialog's values, which read back as themselves; never its "Custom".
+        check(o.line.baud != beamlink::TBaudRate::brCustom);
+        check(o.line.flow != beamlink::TFlowControl::fcCustom);
+        for (const auto name : {beamlink::OptionName::baud, beamlink::OptionName::dataBits,
+                                beamlink::OptionName::parity, beamlink::OptionName::stopBits,
+                                beamlink::OptionName::flow}) {
+            if (const auto text = beamlink::lineValueText(name, o.line)) {
+                beamlink::LineSettings back;
+                check(beamlink::setLineValue(name, *text, back).empty());
+                check(beamlink::lineValueText(name, back) == text);
+            }
+        }
+        const beamlink::PortSettings port =
+            beamlink::withLineSettings(beamlink::defaultPortSettings(), o.line);
+        check(port.lineRate() >= 110 && port.Port == beamlink::defaultPortSettings().Port);
+    }
     if (r.error.empty()) {
         const beamlink::CommandLineOptions& o = r.options;
         check(!(o.station && o.rotctld));

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // beamlink.conf: any text gives usable settings and warnings that name a line, never a crash;
-// and what is written back reads back as the same settings, whatever lines it kept.
+// and what is written back reads back as the same settings, whatever lines it kept. The same
+// for the service, which also reads mode= and warns where the window would go on.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "StationConfig.h"
 
@@ -27,7 +29,8 @@ bool same(const beamlink::CommandLineOptions& a, const beamlink::CommandLineOpti
         a.rotctld.has_value() == b.rotctld.has_value() &&
         (!a.rotctld || (a.rotctld->host == b.rotctld->host && a.rotctld->port == b.rotctld->port));
     return stations && rotators && a.port == b.port && a.locator == b.locator &&
-           a.target == b.target && a.log == b.log && a.tracker == b.tracker;
+           a.target == b.target && a.log == b.log && a.tracker == b.tracker && a.line == b.line &&
+           a.mode == b.mode;
 }
 
 }  // namespace
@@ -62,6 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const beamlink::ConfigFile back = beamlink::parseConfigText(written, "f");
         check(same(back.options, o));
         check(back.warnings.size() <= file.warnings.size());
+    }
+    // The service reads the same text: everything the window takes, and mode=; its problems
+    // stop it, so none says the line was ignored.
+    const beamlink::ConfigFile service =
+        beamlink::parseConfigText(text, "f", beamlink::Program::service);
+    check(!o.mode);
+    check(service.options.line == o.line && service.options.port == o.port);
+    for (const std::string& problem : service.warnings) {
+        check(problem.starts_with("f:") && !problem.ends_with("; line ignored"));
+    }
+    check(service.warnings.size() >= file.warnings.size());
+    // Written with every name, the line settings and the mode too, it reads back the same.
+    if (writable && readable) {
+        std::vector<beamlink::OptionName> names = beamlink::allOptionNames();
+        names.insert(names.end(), {beamlink::OptionName::baud, beamlink::OptionName::dataBits,
+                                   beamlink::OptionName::parity, beamlink::OptionName::stopBits,
+                                   beamlink::OptionName::flow, beamlink::OptionName::mode});
+        const std::string written = beamlink::updateConfigText(text, service.options, names);
+        const beamlink::ConfigFile back =
+            beamlink::parseConfigText(written, "f", beamlink::Program::service);
+        check(same(back.options, service.options));
+        check(back.warnings.size() <= service.warnings.size());
     }
     // A save that edits one name leaves exactly that value for it, whatever the text around.
     if (readable) {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <ostream>
+#include <tuple>
 
 #include "OptionValues.h"
+#include "PortDefaults.h"
 
 namespace beamlink {
 
-CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
+CommandLineResult parseCommandLine(const std::vector<std::string>& args, Program which) {
     CommandLineResult result;
     CommandLineOptions& o = result.options;
     auto fail = [&](std::string message) {
@@ -24,13 +27,17 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const auto option =
+        auto option =
             name.starts_with("--") ? optionNamed(name.substr(2)) : std::optional<OptionName>();
+        if (option == OptionName::mode && which != Program::service) {
+            option.reset();
+        }
         if (!option && (name == "--help" || name == "--version") && !inlineValue) {
             (name == "--help" ? o.help : o.version) = true;
             continue;
         }
-        if (!option) {
+        const bool config = !option && name == "--config" && which == Program::service;
+        if (!option && !config) {
             return fail("unknown option '" + std::string(arg) + "'");
         }
         std::string_view value;
@@ -40,6 +47,17 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
             value = args[++i];
         } else {
             return fail(std::string(name) + " needs a value");
+        }
+        // Not a setting: it says where the settings are.
+        if (config) {
+            if (o.config) {
+                return fail("--config given twice");
+            }
+            if (value.empty() || value.find('\0') != std::string_view::npos) {
+                return fail("--config needs a file name");
+            }
+            o.config = std::string(value);
+            continue;
         }
         const bool place = *option == OptionName::station || *option == OptionName::locator;
         if (place ? o.station.has_value() : optionValueText(*option, o).has_value()) {
@@ -69,8 +87,27 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-std::string usageText(std::string_view program) {
+namespace {
+
+// "  --data-bits N               ", the option and its value padded to the descriptions.
+std::string usageOption(std::string_view option) {
+    std::string text = "  ";
+    text.append(option);
+    text.resize(std::max<std::size_t>(text.size() + 1, 30), ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view program, Program which) {
     std::string text = "Usage: " + std::string(program) + " [OPTION]...\n";
+    if (which == Program::service) {
+        text +=
+            "  --config FILE               read FILE instead of "
+            "$XDG_CONFIG_HOME/beamlink/beamlink.conf\n"
+            "  --mode MODE                 start in this mode: none (default), data, control "
+            "or time\n";
+    }
     text +=
         "  --port NAME                 start on this serial port (COM2, ttyUSB0, "
         "rfc2217://HOST:PORT)\n"
@@ -88,15 +125,31 @@ std::string usageText(std::string_view program) {
         "  --elevation-offset DEG      added to the elevation sent, taken off the reports\n"
         "  --azimuth-limits MIN,MAX    an azimuth beyond is sent at the limit\n"
         "  --elevation-limits MIN,MAX  an elevation beyond is sent at the limit\n"
-        "  --log FILE                  append each record sent and report received to FILE\n"
+        "  --log FILE                  append each record sent and report received to FILE\n";
+    // The values the port dialog lists, and the described line's own without the option.
+    const PortSettings described = defaultPortSettings();
+    for (const auto& [option, value, byDefault] :
+         {std::tuple{OptionName::baud, " RATE", toText(described.BaudRate)},
+          std::tuple{OptionName::dataBits, " N", toText(described.DataBits)},
+          std::tuple{OptionName::parity, " PARITY", toText(described.Parity.Bits)},
+          std::tuple{OptionName::stopBits, " N", toText(described.StopBits)},
+          std::tuple{OptionName::flow, " FLOW", toText(described.FlowControl.summary())}}) {
+        text.append(usageOption("--" + std::string(optionText(option)) + value))
+            .append(lineValuesText(option))
+            .append(" (default ")
+            .append(byDefault)
+            .append(")\n");
+    }
+    text +=
         "  --help                      show this help and exit\n"
         "  --version                   show the version and exit\n";
     return text;
 }
 
 std::optional<int> handleCommandLine(int argc, const char* const* argv, CommandLineOptions& options,
-                                     std::ostream& out, std::ostream& err) {
-    std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "beamlink";
+                                     std::ostream& out, std::ostream& err, Program which) {
+    const char* const name = which == Program::service ? "beamlinkd" : "beamlink";
+    std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : name;
     if (const std::size_t slash = program.rfind('/'); slash != std::string::npos) {
         program.erase(0, slash + 1);
     }
@@ -104,17 +157,17 @@ std::optional<int> handleCommandLine(int argc, const char* const* argv, CommandL
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
-    CommandLineResult result = parseCommandLine(args);
+    CommandLineResult result = parseCommandLine(args, which);
     if (!result.error.empty()) {
-        err << program << ": " << result.error << '\n' << usageText(program);
+        err << program << ": " << result.error << '\n' << usageText(program, which);
         return 2;
     }
     if (result.options.help) {
-        out << usageText(program);
+        out << usageText(program, which);
         return 0;
     }
     if (result.options.version) {
-        out << "beamlink " << BEAMLINK_VERSION << '\n';
+        out << name << ' ' << BEAMLINK_VERSION << '\n';
         return 0;
     }
     options = std::move(result.options);

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "LineSettings.h"
 #include "Maidenhead.h"
 
 namespace beamlink {
 
 namespace {
 
-constexpr std::array<std::pair<OptionName, std::string_view>, 14> kNames = {{
+constexpr std::array<std::pair<OptionName, std::string_view>, 20> kNames = {{
     {OptionName::port, "port"},
     {OptionName::station, "station"},
     {OptionName::locator, "locator"},
@@ -32,6 +33,20 @@ constexpr std::array<std::pair<OptionName, std::string_view>, 14> kNames = {{
     {OptionName::elevationLimits, "elevation-limits"},
     {OptionName::azel, "azel"},
     {OptionName::azelBody, "azel-body"},
+    {OptionName::baud, "baud"},
+    {OptionName::dataBits, "data-bits"},
+    {OptionName::parity, "parity"},
+    {OptionName::stopBits, "stop-bits"},
+    {OptionName::flow, "flow"},
+    {OptionName::mode, "mode"},
+}};
+
+// In the order of the radio group's entries they select.
+constexpr std::array<std::pair<StartMode, std::string_view>, 4> kModeNames = {{
+    {StartMode::none, "none"},
+    {StartMode::data, "data"},
+    {StartMode::control, "control"},
+    {StartMode::time, "time"},
 }};
 
 // A whole finite decimal number with '.' whatever the locale.
@@ -134,6 +149,19 @@ std::string optionNumberText(double value) {
     return numberText(value);
 }
 
+std::optional<StartMode> startModeNamed(std::string_view name) {
+    for (const auto& [mode, text] : kModeNames) {
+        if (text == name) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view startModeText(StartMode mode) {
+    return kModeNames[static_cast<std::size_t>(mode)].second;
+}
+
 std::optional<OptionName> optionNamed(std::string_view name) {
     for (const auto& [option, text] : kNames) {
         if (text == name) {
@@ -209,6 +237,18 @@ std::string setOptionValue(OptionName name, std::string_view value, CommandLineO
         case OptionName::azel:
         case OptionName::azelBody:
             return setTrackerValue(name, value, o.tracker);
+        case OptionName::baud:
+        case OptionName::dataBits:
+        case OptionName::parity:
+        case OptionName::stopBits:
+        case OptionName::flow:
+            return setLineValue(name, value, o.line);
+        case OptionName::mode:
+            if (const auto mode = startModeNamed(value)) {
+                o.mode = mode;
+                return {};
+            }
+            return "expected none, data, control or time";
     }
     return "unknown setting";
 }
@@ -257,6 +297,15 @@ std::optional<std::string> optionValueText(OptionName name, const CommandLineOpt
         case OptionName::azel:
         case OptionName::azelBody:
             return trackerValueText(name, o.tracker);
+        case OptionName::baud:
+        case OptionName::dataBits:
+        case OptionName::parity:
+        case OptionName::stopBits:
+        case OptionName::flow:
+            return lineValueText(name, o.line);
+        case OptionName::mode:
+            return o.mode ? std::optional<std::string>(std::string(startModeText(*o.mode)))
+                          : std::nullopt;
     }
     return std::nullopt;
 }

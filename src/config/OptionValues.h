@@ -27,7 +27,24 @@ enum class OptionName {
     elevationLimits,
     azel,
     azelBody,
+    // The serial line (LineSettings.h).
+    baud,
+    dataBits,
+    parity,
+    stopBits,
+    flow,
+    // beamlinkd's mode at start; the window takes no such option and skips the key. Last:
+    // every name up to it is walked (settingsChange).
+    mode,
 };
+
+// The radio group's entry beamlinkd selects at start, as the click would: "No external unit",
+// "Send data to beam unit", "Send data and control beam", "Update time".
+enum class StartMode { none, data, control, time };
+
+// "none", "data", "control", "time".
+std::optional<StartMode> startModeNamed(std::string_view name);
+std::string_view startModeText(StartMode mode);
 
 // The long option name without dashes ("port", "station", ...), or none.
 std::optional<OptionName> optionNamed(std::string_view name);

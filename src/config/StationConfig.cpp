@@ -151,11 +151,12 @@ std::optional<Setting> settingOf(std::string_view line) {
 }
 
 // The kinds that override each other: station and locator are both the place. The tracker
-// settings are kinds of their own, past `tracker`, one per option.
+// settings, the line settings and the mode are kinds of their own, past `tracker`, one per
+// option.
 enum class Kind { port, place, target, rotctld, log, tracker };
 
 Kind kindOf(OptionName name) {
-    if (isTrackerOption(name)) {
+    if (isTrackerOption(name) || isLineOption(name) || name == OptionName::mode) {
         return static_cast<Kind>(static_cast<int>(Kind::tracker) + static_cast<int>(name));
     }
     switch (name) {
@@ -199,10 +200,13 @@ std::string configFilePath() {
     return folder.empty() ? std::string() : folder + "/beamlink/beamlink.conf";
 }
 
-ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
+ConfigFile parseConfigText(std::string_view text, const std::string& fileName, Program which) {
     ConfigFile file;
+    // The window goes on without the line, the service does not start: it says only why.
+    const std::string_view ignored = which == Program::window ? "; line ignored" : "";
     if (const std::string problem = configEncodingProblem(text); !problem.empty()) {
-        file.warnings.push_back(fileName + ": skipped: " + problem);
+        file.warnings.push_back(fileName + (which == Program::window ? ": skipped: " : ": ") +
+                                problem);
         return file;
     }
     text = withoutMark(text);
@@ -218,7 +222,7 @@ ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
         }
         const auto warn = [&](const std::string& why) {
             file.warnings.push_back(fileName + ":" + std::to_string(number) + ": " + why +
-                                    "; line ignored");
+                                    std::string(ignored));
         };
         const std::string name(setting->name);
         if (!setting->value) {
@@ -228,6 +232,10 @@ ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
         const auto option = optionNamed(name);
         if (!option) {
             warn("unknown setting '" + name + "'");
+            continue;
+        }
+        // One file may serve both programs; the window always starts in "No external unit".
+        if (*option == OptionName::mode && which == Program::window) {
             continue;
         }
         const Kind kind = kindOf(*option);
@@ -257,7 +265,8 @@ ConfigFile parseConfigText(std::string_view text, const std::string& fileName) {
     if (o.target && !o.station) {
         o.target.reset();
         file.warnings.push_back(fileName + ":" + std::to_string(targetLine) +
-                                ": target needs a place (station= or locator=); line ignored");
+                                ": target needs a place (station= or locator=)" +
+                                std::string(ignored));
     }
     return file;
 }
@@ -291,6 +300,20 @@ static void takeTrackerSettings(TrackerSettings& o, const TrackerSettings& f) {
     take(o.azelBody, f.azelBody);
 }
 
+// Each line setting on the command line replaces the file's, one by one.
+static void takeLineSettings(LineSettings& o, const LineSettings& f) {
+    const auto take = [](auto& mine, const auto& file) {
+        if (!mine) {
+            mine = file;
+        }
+    };
+    take(o.baud, f.baud);
+    take(o.dataBits, f.dataBits);
+    take(o.parity, f.parity);
+    take(o.stopBits, f.stopBits);
+    take(o.flow, f.flow);
+}
+
 StartSettings combineSettings(const CommandLineOptions& commandLine, const ConfigFile& file,
                               bool placeAndBodyOnly) {
     StartSettings s;
@@ -318,6 +341,10 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
     }
     if (!placeAndBodyOnly) {
         takeTrackerSettings(o.tracker, f.tracker);
+        takeLineSettings(o.line, f.line);
+        if (!o.mode) {
+            o.mode = f.mode;
+        }
         if (!o.port) {
             o.port = f.port;
         }

@@ -32,8 +32,11 @@ struct ConfigFile {
     std::size_t rotctldLine = 0;
 };
 
-// `fileName` only names the file in the warnings.
-ConfigFile parseConfigText(std::string_view text, const std::string& fileName);
+// `fileName` only names the file in the warnings. The window skips a mode= line without a word
+// (one file may serve both programs); for the service every warning is a reason not to start,
+// so its warnings do not say "line ignored".
+ConfigFile parseConfigText(std::string_view text, const std::string& fileName,
+                           Program which = Program::window);
 // A missing file gives nothing; an unreadable one, a directory, a FIFO or a file over
 // kMaxConfigSize is skipped with a warning, never waited on.
 ConfigFile readConfigFile(const std::string& path);
@@ -45,7 +48,8 @@ struct StartSettings {
 };
 
 // Each kind of setting given on the command line replaces the file's: the port, the place
-// (station or locator), the body, the rotator port, the log. A place and a rotator port exclude
+// (station or locator), the body, the rotator port, the log, each tracker and line setting, the
+// mode. A place and a rotator port exclude
 // each other, so one on the command line also drops the other from the file. The demo takes
 // only the place and the body from the file.
 StartSettings combineSettings(const CommandLineOptions& commandLine, const ConfigFile& file,
@@ -55,7 +59,9 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
 // control character, blanks at either end, a '#' after a blank), or an empty string.
 std::string configValueProblem(std::string_view value);
 
-// Which settings a save writes; the others' lines stay as they are.
+// Which settings a save writes; the others' lines stay as they are. The line settings and the
+// mode are not among them: the Station dialog does not show them, so it never writes or
+// removes their lines.
 std::vector<OptionName> allOptionNames();
 
 // `text` with the settings of `settings` written in: a line of a known name takes its new value

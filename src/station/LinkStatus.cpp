@@ -20,7 +20,7 @@ void LinkStatus::portConnected() {
 void LinkStatus::portClosed() {
     condition_ = Condition::Closed;
     cts_ = false;
-    returned_ = false;
+    returnedAt_.reset();
     reopenError_.clear();
     otherDevice_.clear();
     sendingSince_.reset();
@@ -41,9 +41,9 @@ void LinkStatus::reopenFailed(const std::string& message) {
     }
 }
 
-void LinkStatus::portReturned(const std::string& otherDevice) {
+void LinkStatus::portReturned(const std::string& otherDevice, Clock::time_point now) {
     condition_ = Condition::Open;
-    returned_ = true;
+    returnedAt_ = now;
     reopenError_.clear();
     otherDevice_ = otherDevice;
 }
@@ -111,7 +111,8 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
             line += ": closed";
             break;
         case Condition::Open:
-            line += returned_ ? ": open again" : ": open";
+            // Fresh news, like an error: past its while the port is simply open.
+            line += returnedRecently(now) ? ": open again" : ": open";
             break;
         case Condition::Lost:
             line += ": lost";
@@ -180,7 +181,12 @@ bool LinkStatus::antennaLive(Clock::time_point now) const {
 bool LinkStatus::ageing(Clock::time_point now) const {
     return (lastReport_ && now - *lastReport_ < kAgeCounted) ||
            (!error_.empty() && now - errorAt_ < kErrorShown) ||
-           (ctsQuietWhileSending() && now - *sendingSince_ < kCtsQuietHint);
+           (ctsQuietWhileSending() && now - *sendingSince_ < kCtsQuietHint) ||
+           (condition_ == Condition::Open && returnedRecently(now));
+}
+
+bool LinkStatus::returnedRecently(Clock::time_point now) const {
+    return returnedAt_ && now - *returnedAt_ < kErrorShown;
 }
 
 }  // namespace beamlink

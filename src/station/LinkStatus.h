@@ -17,9 +17,11 @@ namespace beamlink {
 class LinkStatus {
 public:
     using Clock = std::chrono::steady_clock;
+    // Between the parts of one line of text(); a view too narrow for a line breaks it there.
+    static constexpr const char* kSeparator = " \u00b7 ";
     // Antenna labels count as live this long after the last accepted report.
     static constexpr std::chrono::seconds kReportFresh{10};
-    // An error raised while line events were handled is shown this long.
+    // An error raised while line events were handled is shown this long, and so is a return.
     static constexpr std::chrono::seconds kErrorShown{10};
     // Past this the age is no longer counted, so the line stops changing.
     static constexpr std::chrono::seconds kAgeCounted{60};
@@ -35,8 +37,9 @@ public:
     // A try to open the lost port again failed, for this reason; the waiting goes on.
     void reopenFailed(const std::string& message);
     // The lost port is open again; otherDevice names the device when another one than before
-    // answers under the port's name.
-    void portReturned(const std::string& otherDevice);
+    // answers under the port's name. "open again" is said for kErrorShown from `now`; callers
+    // with a clock of their own pass its time.
+    void portReturned(const std::string& otherDevice, Clock::time_point now = Clock::now());
     void openFailed(const std::string& message);
     void storeFailed();
     // A warning from outside the link (a settings line, the log); shown as advice is.
@@ -85,7 +88,7 @@ private:
     Clock::time_point errorAt_{};
     std::string advice_;
     std::string source_;
-    bool returned_ = false;  // open again after a loss, until the next closing
+    std::optional<Clock::time_point> returnedAt_;  // open again after a loss, until closing
     std::string reopenError_;
     bool waitedFor_ = true;  // a lost port is opened again when it returns
     std::string otherDevice_;
@@ -96,6 +99,8 @@ private:
 
     // Sending on an open port that can report CTS, and no change yet.
     bool ctsQuietWhileSending() const;
+    // Open again after a loss, within kErrorShown of the return.
+    bool returnedRecently(Clock::time_point now) const;
 };
 
 }  // namespace beamlink

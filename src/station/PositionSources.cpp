@@ -77,6 +77,10 @@ bool RotatorSource::listen(const QHostAddress& address, quint16 port, QString& e
     return server_->listen(address, port, error);
 }
 
+bool RotatorSource::adopt(int listeningSocket, QString& error) {
+    return server_->adopt(listeningSocket, error);
+}
+
 quint16 RotatorSource::port() const {
     return server_->port();
 }
@@ -273,7 +277,7 @@ std::string AzelSource::condition() const {
 }
 
 std::unique_ptr<PositionSource> makePositionSource(const CommandLineOptions& options,
-                                                   std::string& error) {
+                                                   std::string& error, int listeningSocket) {
     error.clear();
     if (options.station) {
         return std::make_unique<StationSource>(*options.station,
@@ -296,6 +300,15 @@ std::unique_ptr<PositionSource> makePositionSource(const CommandLineOptions& opt
                                          ? QHostAddress(QHostAddress::LocalHost)
                                          : QHostAddress(host);
         QString message;
+        if (listeningSocket >= 0) {
+            if (!source->adopt(listeningSocket, message)) {
+                error = "cannot serve rotator clients on the socket passed by the service "
+                        "manager: " +
+                        message.toStdString();
+                return nullptr;
+            }
+            return source;
+        }
         if (!source->listen(address, options.rotctld->port, message)) {
             error = "cannot listen for rotator clients on " + options.rotctld->host + ":" +
                     std::to_string(options.rotctld->port) + ": " + message.toStdString();

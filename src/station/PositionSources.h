@@ -63,6 +63,8 @@ public:
                            RotatorMotion motion = {});
     ~RotatorSource() override;
     bool listen(const QHostAddress& address, quint16 port, QString& error);
+    // Serves on a listening socket it takes over (socket activation).
+    bool adopt(int listeningSocket, QString& error);
     quint16 port() const;
     QHostAddress address() const;
 
@@ -126,8 +128,9 @@ private:
 };
 
 // The source the options choose; none (and `error` empty) for the fixed position. None with a
-// message in `error` when the rotator port cannot listen.
+// message in `error` when the rotator port cannot listen. A rotator port serves on
+// `listeningSocket` (taken over) instead of binding its address when one is given.
 std::unique_ptr<PositionSource> makePositionSource(const CommandLineOptions& options,
-                                                   std::string& error);
+                                                   std::string& error, int listeningSocket = -1);
 
 }  // namespace beamlink

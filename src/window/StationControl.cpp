@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "StationControl.h"
 
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QPushButton>
 #include <cerrno>
-#include <iostream>
 #include <system_error>
 
-#include "ExchangeLog.h"
 #include "LockHolder.h"
 #include "Main.h"
-#include "PositionSources.h"
+#include "StationEngine.h"
+#include "StationSetup.h"
 #include "SmallFile.h"
 #include "StationConfig.h"
 #include "StationDialog.h"
@@ -23,33 +21,11 @@ namespace {
 // In free space right of the radio group, below the sky view.
 const QRect kButtonGeometry(356, 182, 110, 22);
 
-bool sameStation(const std::optional<Station>& a, const std::optional<Station>& b) {
-    return a.has_value() == b.has_value() &&
-           (!a ||
-            (a->latitude == b->latitude && a->longitude == b->longitude && a->height == b->height));
-}
-
-bool sameRotator(const std::optional<RotctldAddress>& a, const std::optional<RotctldAddress>& b) {
-    return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
-}
-
-// The settings a source is made with; the corrections apply without making it again.
-bool trackerSourceChanged(const TrackerSettings& a, const TrackerSettings& b) {
-    TrackerSettings sourceA = a;
-    TrackerSettings sourceB = b;
-    for (TrackerSettings* t : {&sourceA, &sourceB}) {
-        t->azimuthOffset.reset();
-        t->elevationOffset.reset();
-        t->azimuthLimits.reset();
-        t->elevationLimits.reset();
-    }
-    return !(sourceA == sourceB);
-}
-
 }  // namespace
 
-StationControl::StationControl(TForm1& form)
+StationControl::StationControl(TForm1& form, StationEngine& engine)
     : form_(form),
+      engine_(engine),
       configPath_(configFilePath()),
       button_(new QPushButton(QStringLiteral("Station\u2026"), &form)) {
     button_->setObjectName(QStringLiteral("StationButton"));
@@ -62,83 +38,27 @@ StationControl::~StationControl() {
     for (Saver& saver : savers_) {
         saver.thread.join();
     }
-    // The log's thread may still say a warning to this object: it ends here, before this goes.
-    form_.setExchangeLog({});
-    log_.reset();
+}
+
+void StationControl::setDemo(bool demo) {
+    demo_ = demo;
+    engine_.setup().setDemo(demo);
 }
 
 std::string StationControl::apply(const CommandLineOptions& settings, bool reopenLog) {
-    const bool logChanged = reopenLog || settings.log != settings_.log || !log_ != !settings.log;
-    // A source that stays the same keeps running: its rotator clients stay connected.
-    const bool sourceChanged = !applied_ || !sameStation(settings.station, settings_.station) ||
-                               settings.target != settings_.target ||
-                               !sameRotator(settings.rotctld, settings_.rotctld) ||
-                               trackerSourceChanged(settings.tracker, settings_.tracker);
-    applied_ = true;
-    settings_ = settings;
-    // The demo's port is its simulator's.
-    if (settings_.port && !demo_) {
-        // Taken at the next opening; offered in the settings dialog, which then opens with it.
-        form_.comPort().setPort(*settings_.port);
-        form_.registerPort(*settings_.port);
-    }
-    form_.setPointing(pointingCorrection(settings_.tracker));
-    std::string error;
-    if (sourceChanged) {
-        applySource(error);
-    }
-    if (logChanged) {
-        applyLog();
-    }
-    return error;
+    return engine_.setup().apply(settings, reopenLog);
 }
 
-void StationControl::applySource(std::string& error) {
-    // The old source goes first: a new rotator port may be the same port.
-    form_.setPositionSource(nullptr);
-    form_.setPositionSource(makePositionSource(settings_, error));
-    if (!error.empty()) {
-        settings_.rotctld.reset();
-    } else if (settings_.rotctld &&
-               !QHostAddress(QString::fromStdString(settings_.rotctld->host)).isLoopback() &&
-               settings_.rotctld->host != "localhost") {
-        warn({"the rotator port listens on " + settings_.rotctld->host +
-              ": anyone on that network can steer the antenna"});
-    }
-}
-
-void StationControl::applyLog() {
-    form_.setExchangeLog({});
-    log_.reset();
-    if (!settings_.log) {
-        return;
-    }
-    log_ = std::make_shared<ExchangeLog>(*settings_.log, [this](const std::string& message) {
-        // From the log's own thread.
-        QMetaObject::invokeMethod(
-            this, [this, message] { warn({message}); }, Qt::QueuedConnection);
-    });
-    form_.setExchangeLog(log_);
+const CommandLineOptions& StationControl::settings() const {
+    return engine_.setup().settings();
 }
 
 void StationControl::reopenLog() {
-    if (log_) {
-        log_->reopen();
-    }
+    engine_.setup().reopenLog();
 }
 
 void StationControl::warn(const std::vector<std::string>& warnings) {
-    if (warnings.empty()) {
-        return;
-    }
-    for (const std::string& warning : warnings) {
-        std::cerr << "beamlink: " << warning << std::endl;
-    }
-    std::string shown = warnings.front();
-    if (warnings.size() > 1) {
-        shown += " (and " + std::to_string(warnings.size() - 1) + " more on standard error)";
-    }
-    form_.showWarning(shown);
+    engine_.setup().warn(warnings);
 }
 
 namespace {
@@ -215,7 +135,7 @@ void StationControl::openDialog() {
     }
     dialogGone_ = std::make_shared<std::atomic<bool>>(false);
     StationDialog dialog(
-        settings_, form_.comPort().Port(), form_.portChoices(), !demo_,
+        settings(), engine_.comPort().Port(), engine_.portChoices(), !demo_,
         [this](const CommandLineOptions& shown, const CommandLineOptions& chosen, bool overwrite,
                StationDialog::SaveDone done) { save(shown, chosen, overwrite, std::move(done)); },
         &form_);

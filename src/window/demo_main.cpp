@@ -12,6 +12,7 @@
 #include "Main.h"
 #include "StationConfig.h"
 #include "StationControl.h"
+#include "StationEngine.h"
 
 int main(int argc, char** argv) {
     beamlink::CommandLineOptions commandLine;
@@ -37,13 +38,14 @@ int main(int argc, char** argv) {
     std::printf("simulated beam unit on %s\n", unit.url().c_str());
     std::fflush(stdout);
 
-    beamlink::TForm1 form;
+    beamlink::StationEngine engine;
+    beamlink::TForm1 form(engine);
     // Both are offered in the settings dialog, which opens with the port in use selected.
-    form.registerPort(unit.url());
+    engine.registerPort(unit.url());
     if (commandLine.port) {
-        form.registerPort(*commandLine.port);
+        engine.registerPort(*commandLine.port);
     }
-    form.comPort().setPort(commandLine.port ? *commandLine.port : unit.url());
+    engine.comPort().setPort(commandLine.port ? *commandLine.port : unit.url());
     beamlink::StationControl& station = form.station();
     station.setConfigPath(configPath);
     station.setDemo(true);

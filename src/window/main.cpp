@@ -8,6 +8,7 @@
 #include "SignalActions.h"
 #include "StationConfig.h"
 #include "StationControl.h"
+#include "StationEngine.h"
 #include "WindowSignals.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    beamlink::TForm1 form;
+    beamlink::StationEngine engine;
+    beamlink::TForm1 form(engine);
     beamlink::StationControl& station = form.station();
     station.setConfigPath(configPath);
     std::vector<std::string> warnings = file.warnings;

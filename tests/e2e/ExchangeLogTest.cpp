@@ -79,9 +79,9 @@ TEST_F(ExchangeLogging, AFileThatCannotBeWrittenIsSaidOnceAndTheExchangeGoesOn) 
     pulseCts();
     EXPECT_EQ(receive(1), kPosition);
     const bool said = QTest::qWaitFor(
-        [&] { return label("StatusLine").contains(QStringLiteral("exchange log")); }, kWaitMs);
-    EXPECT_TRUE(said) << label("StatusLine").toStdString();
-    EXPECT_TRUE(form.comPort().Connected());
+        [&] { return statusLine().contains(QStringLiteral("exchange log")); }, kWaitMs);
+    EXPECT_TRUE(said) << statusLine().toStdString();
+    EXPECT_TRUE(engine.comPort().Connected());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST_F(Exchange, ControlBeamThenOneCtsRiseThenOneReport) {
     sim.sendText("A 43.1 1.0 0\r");
     EXPECT_TRUE(waitForLabel("Label6", QStringLiteral(" 43.1")));
     EXPECT_TRUE(waitForLabel("Label7", QStringLiteral("  1.0")));
-    EXPECT_EQ(form.linkState().AckValue, 0);
+    EXPECT_EQ(engine.state().AckValue, 0);
 
     // Later rises send the position record only.
     pulseCts();
@@ -39,7 +39,7 @@ TEST_F(Exchange, NoExternalUnitNeverConnects) {
     sim.setCts(true);
     pulseCts();
     EXPECT_FALSE(sim.waitForClient(300));
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
 }
 
 TEST_F(Exchange, CtsAlreadyOnAtTheOpeningWaitsForTheNextRise) {
@@ -71,7 +71,7 @@ TEST_F(Exchange, StartStopAndPositionInOneCycle) {
 
     click(kSendData);            // arms a stop-control record
     click(kSendDataAndControl);  // arms a start-control record and disarms the stop
-    EXPECT_FALSE(form.linkState().StopPending);
+    EXPECT_FALSE(engine.state().StopPending);
     pulseCts();
     EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
     pulseCts();
@@ -87,8 +87,8 @@ TEST_F(Exchange, NoExternalUnitAfterControlArmsAStopControlRecord) {
     // The detour through "Send data to beam unit" arms the stop, then the port closes.
     click(kNoExternalUnit);
     ASSERT_TRUE(sim.waitForDisconnect(kWaitMs));
-    EXPECT_TRUE(form.linkState().StopPending);
-    EXPECT_FALSE(form.linkState().LinkActive);
+    EXPECT_TRUE(engine.state().StopPending);
+    EXPECT_FALSE(engine.state().LinkActive);
 
     // Control selected again: the stop armed by the detour goes, the start goes out alone.
     connectWith(kSendDataAndControl);
@@ -116,7 +116,7 @@ TEST_F(Exchange, ClosingTheWindowClosesTheConnection) {
     connectWith(kSendData);
     form.close();
     EXPECT_TRUE(sim.waitForDisconnect(kWaitMs));
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
 }
 
 TEST_F(Exchange, AGarbageReportBetweenTwoGoodOnesChangesNothing) {
@@ -133,8 +133,8 @@ TEST_F(Exchange, AGarbageReportBetweenTwoGoodOnesChangesNothing) {
     sim.sendText("A 30.5 -4.25 7\r");
     EXPECT_TRUE(waitForLabel("Label6", QStringLiteral(" 30.5")));
     EXPECT_TRUE(waitForLabel("Label7", QStringLiteral(" -4.3")));
-    EXPECT_EQ(form.linkState().AckValue, 7);
-    EXPECT_TRUE(form.comPort().Connected());
+    EXPECT_EQ(engine.state().AckValue, 7);
+    EXPECT_TRUE(engine.comPort().Connected());
 }
 
 TEST_F(Exchange, BackToBackReportsInOneChunkShowTheSecond) {
@@ -142,7 +142,7 @@ TEST_F(Exchange, BackToBackReportsInOneChunkShowTheSecond) {
     sim.sendText("A 123.4 45.6 9\rA 12.3 4.5 1\r");
     EXPECT_TRUE(waitForLabel("Label6", QStringLiteral(" 12.3")));
     EXPECT_TRUE(waitForLabel("Label7", QStringLiteral("  4.5")));
-    EXPECT_EQ(form.linkState().AckValue, 1);
+    EXPECT_EQ(engine.state().AckValue, 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "RotatorFixture.h"
 #include "SkyView.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 class StationAgainstWindow : public WindowAgainstSimulator {
 protected:
     StationAgainstWindow() {
-        form.setPositionSource(std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon,
+        engine.setPositionSource(std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon,
                                                                [this] { return now; }));
     }
 
@@ -73,7 +74,7 @@ TEST_F(StationAgainstWindow, LabelsShowTheHundredthsSent) {
 // The Station dialog's swap: each source counts from the moment it is taken, none sends the
 // fixed position again, and the status line says what is sent.
 TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
-    auto status = [&] { return label("StatusLine").toStdString(); };
+    auto status = [&] { return statusLine().toStdString(); };
     EXPECT_NE(status().find("\nSending the moon for 52.2000 N 5.1000 E"), std::string::npos)
         << status();
     connectWith(kSendData);
@@ -85,7 +86,7 @@ TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
     RotatorSource& rotator = *owned;
     QString error;
     ASSERT_TRUE(rotator.listen(QHostAddress::LocalHost, 0, error));
-    form.setPositionSource(std::move(owned));
+    engine.setPositionSource(std::move(owned));
     EXPECT_EQ(label("Label4"), QStringLiteral("43.2"));
     EXPECT_EQ(label("Label1"), QStringLiteral("1.01"));
     EXPECT_NE(status().find("\nSending what tracking programs set on rotator port 127.0.0.1:" +
@@ -104,18 +105,18 @@ TEST_F(StationAgainstWindow, ASourceSwappedAtRunTimeCountsAtOnce) {
     pulseCts();
     EXPECT_EQ(receive(1), "67 10000 1000 12 \r");
 
-    form.setPositionSource(nullptr);
+    engine.setPositionSource(nullptr);
     EXPECT_EQ(label("Label4"), QStringLiteral("43.2"));
     EXPECT_EQ(status().find("Sending"), std::string::npos) << status();
     pulseCts();
     EXPECT_EQ(receive(1), kPosition);
 
     now += 3600;
-    form.setPositionSource(
+    engine.setPositionSource(
         std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon, [this] { return now; }));
     pulseCts();
     EXPECT_EQ(receive(1), "67 25639 1291 12 \r");
-    EXPECT_TRUE(form.findChild<QTimer*>(QStringLiteral("PositionTimer"))->isActive());
+    EXPECT_TRUE(engine.findChild<QTimer*>(QStringLiteral("PositionTimer"))->isActive());
 }
 
 // The sun and a radio source for a station, at a moment of PyEphem's table (no refraction):
@@ -143,7 +144,7 @@ TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
     connectWith(kSendData);
     for (const Case& c : cases) {
         SCOPED_TRACE(bodyName(c.body));
-        form.setPositionSource(
+        engine.setPositionSource(
             std::make_unique<StationSource>(Station{52.2, 5.1, 0}, c.body, [&] { return moment; }));
         pulseCts();
         EXPECT_EQ(receive(1), c.record);
@@ -155,8 +156,8 @@ TEST_F(WindowAgainstSimulator, EachBodyIsSentShownAndNamed) {
         const QPoint at = sky->pointFor(shown.azimuth, shown.elevation).toPoint();
         EXPECT_TRUE(testing::colourNear(image.pixel(at), SkyView::moonColor()))
             << std::hex << image.pixel(at);
-        EXPECT_NE(label("StatusLine").toStdString().find(c.named), std::string::npos)
-            << label("StatusLine").toStdString();
+        EXPECT_NE(statusLine().toStdString().find(c.named), std::string::npos)
+            << statusLine().toStdString();
     }
 }
 
@@ -263,7 +264,7 @@ TEST_F(RotatorAgainstWindow, StopWithControlSelectsSendDataAndTheNextCycleSendsT
     const Run stop = runRotctl({QStringLiteral("S")});
     EXPECT_EQ(stop.exitCode, 0) << stop.out;
     EXPECT_EQ(selected(), kSendData);
-    EXPECT_TRUE(form.linkState().StopPending);
+    EXPECT_TRUE(engine.state().StopPending);
     EXPECT_EQ(label("Label4"), QStringLiteral("300"));
     EXPECT_EQ(label("Label1"), QStringLiteral("60"));
 
@@ -286,7 +287,7 @@ TEST_F(RotatorAgainstWindow, StopWithoutControlChangesNothing) {
     EXPECT_EQ(ask(*client, "P 10 20\n", 1), "RPRT 0\n");
     EXPECT_EQ(ask(*client, "S\n", 1), "RPRT 0\n");
     EXPECT_EQ(selected(), kSendData);
-    EXPECT_FALSE(form.linkState().StopPending);
+    EXPECT_FALSE(engine.state().StopPending);
     sim.setCts(true);
     EXPECT_EQ(receive(1), "67 1000 2000 12 \r");
 
@@ -294,7 +295,7 @@ TEST_F(RotatorAgainstWindow, StopWithoutControlChangesNothing) {
     click(kUpdateTime);
     EXPECT_EQ(ask(*client, "S\n", 1), "RPRT 0\n");
     EXPECT_EQ(selected(), kSendData);
-    EXPECT_TRUE(form.linkState().TimePending);
+    EXPECT_TRUE(engine.state().TimePending);
 }
 
 // A closed port: a tracking program that gives up meanwhile must not leave the beam
@@ -309,7 +310,7 @@ TEST_F(RotatorAgainstWindow, WithThePortClosedStopAndGetPositionFail) {
     report("A 100.0 2.0 0\r", "100.0");
     EXPECT_EQ(ask(*client, "p\n", 2), "100.00\n2.00\n");
     click(kNoExternalUnit);
-    ASSERT_FALSE(form.comPort().Connected());
+    ASSERT_FALSE(engine.comPort().Connected());
     EXPECT_EQ(ask(*client, "p\n", 1), "RPRT -5\n");
     EXPECT_EQ(ask(*client, "S\n", 1), "RPRT -5\n");
     EXPECT_EQ(selected(), kNoExternalUnit);
@@ -350,13 +351,14 @@ TEST_F(RotatorAgainstWindow, ADecimalCommaClientIsTaken) {
 // no longer passes on the last report nor takes a stop.
 TEST(RotatorAgainstALostLink, GetPositionAndStopFailOnceTheLinkIsLost) {
     auto sim = std::make_unique<sim::BeamSim>();
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     auto owned = std::make_unique<RotatorSource>();
     RotatorSource& source = *owned;
-    form.setPositionSource(std::move(owned));
+    engine.setPositionSource(std::move(owned));
     QString error;
     ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0, error));
-    form.comPort().setPort(sim->url());
+    engine.comPort().setPort(sim->url());
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -384,14 +386,15 @@ TEST(RotatorAgainstALostLink, GetPositionAndStopFailOnceTheLinkIsLost) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ask("p\n", 2) == "12.50\n30.00\n"; }, 10000));
 
     sim.reset();
-    auto* status = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return status->text().contains(QStringLiteral(": lost")); }, 10000))
-        << status->text().toStdString();
+    auto* line = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
+    // The whole text: the tooltip holds it when the window had to break or cut a line.
+    auto status = [&] { return line->toolTip().isEmpty() ? line->text() : line->toolTip(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral(": lost")); }, 10000))
+        << status().toStdString();
     EXPECT_EQ(ask("p\n", 1), "RPRT -5\n");
     EXPECT_EQ(ask("S\n", 1), "RPRT -5\n");
     EXPECT_EQ(group->ItemIndex(), 2);
-    EXPECT_FALSE(form.linkState().StopPending);
+    EXPECT_FALSE(engine.state().StopPending);
 }
 
 // Exactly what Gpredict's rotator controller sends, one line at a time on one connection.
@@ -441,18 +444,19 @@ TEST_F(RotatorAgainstWindow, TheControlledAntennaTurnsToTheClientsPosition) {
 
 // A position set before the window activates survives activation's fixed one.
 TEST(RotatorBeforeActivation, TheClientsPositionStands) {
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     auto owned = std::make_unique<RotatorSource>();
     RotatorSource& source = *owned;
-    form.setPositionSource(std::move(owned));
+    engine.setPositionSource(std::move(owned));
     QString error;
     ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0, error));
     source.setPosition({12.5L, 3.25L});
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    EXPECT_EQ(form.linkState().MoonAz, 12.5L);
-    EXPECT_EQ(form.linkState().MoonEl, 3.25L);
+    EXPECT_EQ(engine.state().MoonAz, 12.5L);
+    EXPECT_EQ(engine.state().MoonEl, 3.25L);
 }
 
 // A stop whose mode action fails is answered as an I/O error; nothing escapes to the server.

@@ -32,8 +32,7 @@ void PrintTo(const ReturnCase& c, std::ostream* os) {
 class Return : public WindowAgainstSimulator, public ::testing::WithParamInterface<ReturnCase> {
 protected:
     std::string statusLine() {
-        auto* line = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
-        return line ? line->text().toStdString() : std::string();
+        return WindowAgainstSimulator::statusLine().toStdString();
     }
     bool statusSays(const std::string& part) {
         return QTest::qWaitFor([&] { return statusLine().find(part) != std::string::npos; },
@@ -59,7 +58,7 @@ protected:
 TEST_P(Return, RecordsFlowAgainAfterAServerRestartWithoutAClick) {
     auto unit = std::make_unique<sim::BeamSim>();
     const int tcpPort = unit->port();
-    form.comPort().setPort(unit->url());
+    engine.comPort().setPort(unit->url());
     click(kSendDataAndControl);
     ASSERT_TRUE(unit->waitForClient(kWaitMs));
     pulse(*unit);
@@ -73,7 +72,7 @@ TEST_P(Return, RecordsFlowAgainAfterAServerRestartWithoutAClick) {
     unit.reset();
     ASSERT_TRUE(statusSays(": lost")) << statusLine();
     EXPECT_TRUE(statusSays("the port is opened again when it returns")) << statusLine();
-    EXPECT_TRUE(form.comPort().Connected());
+    EXPECT_TRUE(engine.comPort().Connected());
     const double cpuBefore = testing::processCpuSeconds();
     QTest::qWait(2000);
     const double cpuWhileAway = testing::processCpuSeconds() - cpuBefore;
@@ -111,16 +110,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, Return,
 // Selecting "No external unit" while the port is waited for ends the waiting at once.
 TEST_F(WindowAgainstSimulator, NoExternalUnitEndsTheWaitingForALostPort) {
     auto unit = std::make_unique<sim::BeamSim>();
-    form.comPort().setPort(unit->url());
+    engine.comPort().setPort(unit->url());
     click(kSendData);
     ASSERT_TRUE(unit->waitForClient(kWaitMs));
     unit.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.comPort().Lost(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.comPort().Lost(); }, kWaitMs));
     const auto start = Clock::now();
     click(kNoExternalUnit);
     // Closing's own bound; the waiting itself ends at once.
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
 }
 
 }  // namespace

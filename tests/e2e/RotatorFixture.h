@@ -21,7 +21,7 @@ protected:
     explicit RotatorAgainstWindow(RotatorMotion motion = {}) {
         auto owned = std::make_unique<RotatorSource>([this] { return now; }, motion);
         source = owned.get();
-        form.setPositionSource(std::move(owned));
+        engine.setPositionSource(std::move(owned));
     }
 
     void SetUp() override {

@@ -41,8 +41,8 @@ TEST_F(WindowSignals, HangUpReopensTheLogAndEndsNothing) {
     ASSERT_EQ(form.station().apply(settings), "");
     // Said at start, before any record.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return label("StatusLine").contains(QStringLiteral("exchange log")); }, kWaitMs))
-        << label("StatusLine").toStdString();
+        [&] { return statusLine().contains(QStringLiteral("exchange log")); }, kWaitMs))
+        << statusLine().toStdString();
 
     connectWith(kSendData);
     sim.setCts(true);
@@ -60,7 +60,7 @@ TEST_F(WindowSignals, HangUpReopensTheLogAndEndsNothing) {
         << testing::readText(log);
     EXPECT_NE(testing::readText(log).find(",gap,"), std::string::npos);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.comPort().Connected());
+    EXPECT_TRUE(engine.comPort().Connected());
 }
 
 TEST_F(WindowSignals, TerminateAndInterruptEndTheEventLoop) {

@@ -24,12 +24,11 @@ protected:
     void SetUp() override {
         WindowAgainstSimulator::SetUp();
         // Shared, so the window's last refresh while it closes still reads a live clock.
-        form.setStatusClock([clock = now] { return *clock; });
+        engine.setStatusClock([clock = now] { return *clock; });
     }
 
     std::string status() {
-        auto* line = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
-        return line ? line->text().toStdString() : "<missing>";
+        return statusLine().toStdString();
     }
     bool waitForStatus(const std::string& text) {
         const bool ok = QTest::qWaitFor([&] { return status() == text; }, kWaitMs);
@@ -40,7 +39,7 @@ protected:
         return form.findChild<QLabel*>(QStringLiteral("Label6"))->isEnabled() &&
                form.findChild<QLabel*>(QStringLiteral("Label7"))->isEnabled();
     }
-    QTimer* statusTimer() { return form.findChild<QTimer*>(QStringLiteral("StatusTimer")); }
+    QTimer* statusTimer() { return engine.findChild<QTimer*>(QStringLiteral("StatusTimer")); }
 
     std::string open(const char* rest) { return sim.url() + ": open \u00b7 " + rest; }
 
@@ -82,7 +81,7 @@ TEST_F(StatusLine, FollowsOpeningCtsRecordsReportsAndTimeUpdateThenAgesAndStops)
     }
     sim.sendText("A 43.1 1.0 " + year + "\r");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return form.linkState().AckValue == std::stoi(year); }, kWaitMs));
+        QTest::qWaitFor([&] { return engine.state().AckValue == std::stoi(year); }, kWaitMs));
     pulseCts();
     receive(1);
     waitForStatus(
@@ -207,7 +206,7 @@ TEST_F(StatusLine, ShowsAPortWithoutCtsUntilItCloses) {
     connectWith(kSendData);
     const std::string notice = noCtsNotice("/dev/ttyACM0", "cdc_acm");
     ::testing::internal::CaptureStderr();
-    form.comPort().OnNotice(notice);
+    engine.comPort().OnNotice(notice);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "beamlink: " + notice + "\n");
     waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + withoutCts);
     *now += 31s;
@@ -221,7 +220,7 @@ TEST_F(StatusLine, ShowsAPortWithoutCtsUntilItCloses) {
 
 // The demo's way: the simulator's port, set and registered at start, is the one selected.
 TEST_F(StatusLine, ARegisteredStartPortOpensTheDialogWithItSelected) {
-    form.registerPort(sim.url());
+    engine.registerPort(sim.url());
     std::string selected;
     testing::OnModal<TComSetupFrm> dialog([&](TComSetupFrm* d) {
         selected = d->findChild<QComboBox*>(QStringLiteral("Combo1"))->currentText().toStdString();

@@ -52,7 +52,7 @@ TEST_F(TimeUpdate, TimeRecordsCarryTheMachinesUtcUntilTheYearIsEchoed) {
 
     // The unit echoes the year field: the next cycle sends code 67, the time words, status 0.
     sim.sendText("A 1 2 " + std::to_string(f[3]) + "\r");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.linkState().AckValue == static_cast<int>(f[3]); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.state().AckValue == static_cast<int>(f[3]); },
                                 kWaitMs));
     pulseCts();
     auto ack = fieldsOf(receive(1));
@@ -60,7 +60,7 @@ TEST_F(TimeUpdate, TimeRecordsCarryTheMachinesUtcUntilTheYearIsEchoed) {
     EXPECT_EQ(ack[0], 67u);
     EXPECT_EQ(ack[3], 0u);
     EXPECT_EQ(ack[2], f[2]);  // same day, unless the test ran across midnight
-    EXPECT_FALSE(form.linkState().TimePending);
+    EXPECT_FALSE(engine.state().TimePending);
 
     pulseCts();
     EXPECT_EQ(receive(1), kPosition);
@@ -70,7 +70,7 @@ TEST_F(TimeUpdate, PendingTimeSurvivesNoExternalUnitAndGoesOutWithTheNextSending
     connectWith(kUpdateTime);
     click(kNoExternalUnit);
     ASSERT_TRUE(sim.waitForDisconnect(kWaitMs));
-    EXPECT_TRUE(form.linkState().TimePending);
+    EXPECT_TRUE(engine.state().TimePending);
 
     connectWith(kSendDataAndControl);
     sim.setCts(true);

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class Tracker : public RotatorAgainstWindow {
 protected:
     Tracker() : RotatorAgainstWindow(RotatorMotion{AzEl{10, 20}, 4}) {}
-    std::string status() { return label("StatusLine").toStdString(); }
+    std::string status() { return statusLine().toStdString(); }
 };
 
 // Gpredict's disengage sends S, its engage P again: control comes back with the start record.
@@ -71,7 +71,7 @@ TEST_F(Tracker, TheOperatorsOwnSelectionIsNeverOverridden) {
 TEST_F(Tracker, BeforeTheFirstPositionTheAntennaIsHeldWhereItIs) {
     PointingCorrection c;
     c.azimuthOffset = 2;  // never added to a held report
-    form.setPointing(c);
+    engine.setPointing(c);
     connectWith(kSendDataAndControl);
     sim.setCts(true);
     EXPECT_EQ(receive(2), std::string(kStart) + kPosition);
@@ -130,7 +130,7 @@ TEST_F(Tracker, OffsetsAndLimitsInTheirOrder) {
     c.azimuthOffset = 1.5L;
     c.elevationOffset = -0.5L;
     c.elevationLimits = AngleRange{0, 85};
-    form.setPointing(c);
+    engine.setPointing(c);
     connectWith(kSendData);
     sim.setCts(true);
     receive(1);
@@ -166,7 +166,7 @@ TEST_F(Tracker, OffsetsAndLimitsInTheirOrder) {
 class AzelAgainstWindow : public WindowAgainstSimulator {
 protected:
     AzelAgainstWindow() {
-        form.setPositionSource(
+        engine.setPositionSource(
             std::make_unique<AzelSource>(path, AzelLine::moon, [this] { return now; }));
     }
     static std::string fixture(const std::string& name) {
@@ -184,7 +184,7 @@ protected:
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     }
-    std::string status() { return label("StatusLine").toStdString(); }
+    std::string status() { return statusLine().toStdString(); }
 
     testing::TempDir dir;
     std::string path = dir.file("azel.dat");

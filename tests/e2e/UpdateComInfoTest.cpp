@@ -26,9 +26,9 @@ TEST_F(UpdateComInfo, DetourRunsACycleInsideTheReopeningThenClosesThePort) {
     EXPECT_EQ(receive(1), kPosition);  // sent during the detour's opening
     EXPECT_TRUE(sim.waitForDisconnect(kWaitMs));
     EXPECT_EQ(group->ItemIndex(), kNoExternalUnit);
-    EXPECT_FALSE(form.comPort().Connected());
-    EXPECT_FALSE(form.linkState().LinkActive);
-    EXPECT_TRUE(form.linkState().StopPending);  // armed by the detour, sent at the next link
+    EXPECT_FALSE(engine.comPort().Connected());
+    EXPECT_FALSE(engine.state().LinkActive);
+    EXPECT_TRUE(engine.state().StopPending);  // armed by the detour, sent at the next link
     EXPECT_FALSE(testing::readText(dir.file("SerialPort.ini")).empty());
 
     connectWith(kSendData);
@@ -56,7 +56,7 @@ TEST_F(UpdateComInfo, DetourAfterControlWasSelectedAgainSendsNoStopInsideTheOpen
     EXPECT_TRUE(sim.waitForDisconnect(kWaitMs));
     EXPECT_EQ(receiveNothing(), "");
     EXPECT_EQ(group->ItemIndex(), kNoExternalUnit);
-    EXPECT_TRUE(form.linkState().StopPending);
+    EXPECT_TRUE(engine.state().StopPending);
 
     connectWith(kSendData);
     pulseCts();

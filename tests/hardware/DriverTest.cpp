@@ -280,19 +280,19 @@ TEST_F(Ch341, ASilentAdapterGetsTheQuietCtsHintNamingIt) {
     quirks.silentStatus = true;
     adapter.setQuirks(quirks);
     auto now = std::make_shared<LinkStatus::Clock::time_point>(LinkStatus::Clock::now());
-    form.setStatusClock([now] { return *now; });
+    engine.setStatusClock([now] { return *now; });
     connectWith(kSendData);
     adapter.setCts(true);
     EXPECT_EQ(receiveNothing(), "");
     *now += LinkStatus::kCtsQuietHint + std::chrono::seconds(1);
     const bool shown = QTest::qWaitFor(
         [&] {
-            return label("StatusLine").contains(QStringLiteral("No CTS change in 30 s")) &&
-                   label("StatusLine")
+            return statusLine().contains(QStringLiteral("No CTS change in 30 s")) &&
+                   statusLine()
                        .contains(QStringLiteral("Some CH340 adapters never report CTS"));
         },
         kWaitMs);
-    EXPECT_TRUE(shown) << label("StatusLine").toStdString();
+    EXPECT_TRUE(shown) << statusLine().toStdString();
 }
 
 // A CDC-ACM device has no CTS the host can see: the unit cannot pace the exchange through it.
@@ -314,13 +314,13 @@ TEST_F(CdcAcm, TheOperatorIsToldAtTheOpeningOnStandardErrorAndTheStatusLine) {
     ::testing::internal::CaptureStderr();
     connectWith(kSendData);
     const bool shown = QTest::qWaitFor(
-        [&] { return label("StatusLine").contains(QStringLiteral("Port without CTS")); }, kWaitMs);
+        [&] { return statusLine().contains(QStringLiteral("Port without CTS")); }, kWaitMs);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(shown) << label("StatusLine").toStdString();
+    EXPECT_TRUE(shown) << statusLine().toStdString();
     EXPECT_EQ(said, "beamlink: " + noCtsNotice(usb.tty(), "cdc_acm") + "\n");
     // The driver claims CTS is always on; the port reads it as off.
-    EXPECT_TRUE(label("StatusLine").contains(QStringLiteral("CTS off")))
-        << label("StatusLine").toStdString();
+    EXPECT_TRUE(statusLine().contains(QStringLiteral("CTS off")))
+        << statusLine().toStdString();
 }
 TEST_F(CdcAcm, IdleCostWithThePortOpen) {
     idle();

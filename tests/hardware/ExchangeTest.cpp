@@ -22,7 +22,7 @@ TEST_F(Exchange, ControlBeamThenOneCtsRiseOneCycleThenTheReportInTheLabels) {
     adapter.sendText("A 43.1 1.0 0\r");
     EXPECT_TRUE(waitForLabel("Label6", QStringLiteral(" 43.1")));
     EXPECT_TRUE(waitForLabel("Label7", QStringLiteral("  1.0")));
-    EXPECT_EQ(form.linkState().AckValue, 0);
+    EXPECT_EQ(engine.state().AckValue, 0);
 
     // The fall sends nothing; the next rise sends the position record only.
     adapter.setCts(false);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Main.h"
+#include "StationEngine.h"
 #include "RadioGroup.h"
 #include "UnitHost.h"
 
@@ -37,7 +38,7 @@ protected:
 
     // The port the window opens, and whether the unit sees it connected once a mode is chosen.
     virtual std::string portName() = 0;
-    virtual bool unitConnected() { return form.comPort().Connected(); }
+    virtual bool unitConnected() { return engine.comPort().Connected(); }
 
     void SetUp() override {
         // An unexpected error display is answered and recorded instead of hanging the test.
@@ -49,7 +50,7 @@ protected:
             }
         });
         errorDisplays.start();
-        form.comPort().setPort(portName());
+        engine.comPort().setPort(portName());
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -99,6 +100,12 @@ protected:
         return l ? l->text() : QStringLiteral("<missing>");
     }
 
+    // The status line's whole text (its tooltip when it had to be broken or cut to fit).
+    QString statusLine() {
+        auto* l = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
+        return l ? (l->toolTip().isEmpty() ? l->text() : l->toolTip()) : QStringLiteral("<missing>");
+    }
+
     bool waitForLabel(const char* name, const QString& text) {
         return QTest::qWaitFor([&] { return label(name) == text; }, waitMs_);
     }
@@ -108,7 +115,8 @@ protected:
     const int quietMs_;
     QTimer errorDisplays;
     std::vector<std::string> shownErrors;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     TRadioGroup* group = nullptr;
 };
 

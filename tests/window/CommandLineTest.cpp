@@ -204,18 +204,33 @@ TEST(CommandLine, HelpAndVersion) {
 
 TEST(CommandLine, UsageHasOneLinePerOption) {
     const std::string usage = usageText("beamlink");
-    for (const char* option :
-         {"--port NAME", "--station LAT,LON[,HEIGHT]", "--locator LOCATOR", "--target BODY",
-          "--rotctld [ADDRESS:]PORT", "--azel FILE", "--azel-body BODY", "--park AZ,EL",
-          "--move-rate DEG", "--azimuth-offset DEG", "--elevation-offset DEG",
-          "--azimuth-limits MIN,MAX", "--elevation-limits MIN,MAX", "--log FILE", "--help",
-          "--version"}) {
+    for (const char* option : {"--port NAME",
+                               "--station LAT,LON[,HEIGHT]",
+                               "--locator LOCATOR",
+                               "--target BODY",
+                               "--rotctld [ADDRESS:]PORT",
+                               "--azel FILE",
+                               "--azel-body BODY",
+                               "--park AZ,EL",
+                               "--move-rate DEG",
+                               "--azimuth-offset DEG",
+                               "--elevation-offset DEG",
+                               "--azimuth-limits MIN,MAX",
+                               "--elevation-limits MIN,MAX",
+                               "--log FILE",
+                               "--baud RATE",
+                               "--data-bits N",
+                               "--parity PARITY",
+                               "--stop-bits N",
+                               "--flow FLOW",
+                               "--help",
+                               "--version"}) {
         const auto at = usage.find(std::string("\n  ") + option);
         ASSERT_NE(at, std::string::npos) << option;
         const auto end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, std::string(option).size() + 10) << option << " has no description";
     }
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 17);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 22);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -68,7 +69,7 @@ protected:
     // Clicks "Send data to beam unit" on `port` and returns the one error display shown.
     testing::SeenMessageBox failToOpen(const std::string& port,
                                        const std::function<void()>& click = {}) {
-        form.comPort().setPort(port);
+        engine.comPort().setPort(port);
         EXPECT_TRUE(testing::showAndActivate(form));
         testing::ModalWatcher watcher;
         if (click) {
@@ -91,7 +92,8 @@ protected:
 
     testing::TempDir dir;
     testing::ScopedChdir cwd{dir.path()};
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
 };
 
 TEST_F(ErrorBoxTest, EachLikelyErrorNamesThePortItsDeviceTheCauseAndTheRemedy) {
@@ -120,7 +122,7 @@ TEST_F(ErrorBoxTest, EachLikelyErrorNamesThePortItsDeviceTheCauseAndTheRemedy) {
                   QString::fromStdString("Port: " + c.port + "\nDevice: " + c.device + "\nStep: " +
                                          c.step + "\nSystem error " + std::to_string(c.error) +
                                          ": " + std::strerror(c.error) + "\n" + c.remedy));
-        EXPECT_EQ(testing::labelText(form, "StatusLine"),
+        EXPECT_EQ(testing::statusLineText(form),
                   c.port +
                       ": closed \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna "
                       "report\nLink down: Unable to open com port (win error code: " +
@@ -128,7 +130,7 @@ TEST_F(ErrorBoxTest, EachLikelyErrorNamesThePortItsDeviceTheCauseAndTheRemedy) {
                       "). Choose the port in \"Update COM info\", or select another mode and then "
                       "this one again.");
         clickEntry(form, kNone);
-        EXPECT_EQ(testing::labelText(form, "StatusLine").find("Link down"), std::string::npos);
+        EXPECT_EQ(testing::statusLineText(form).find("Link down"), std::string::npos);
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(ErrorBoxTest, APortInUseSaysAnotherProgramHasIt) {
 // Markup in a port name is shown as typed.
 TEST_F(ErrorBoxTest, InformativeTextIsPlainText) {
     const std::string port = dir.file("<b>tty</b>");
-    form.comPort().setPort(port);
+    engine.comPort().setPort(port);
     ASSERT_TRUE(testing::showAndActivate(form));
     bool plain = false;
     QTimer look;
@@ -197,11 +199,11 @@ TEST_F(ErrorBoxTest, FailedStoreNamesTheFileAndTheReason) {
               QString::fromStdString("Settings file: " + dir.file("SerialPort.ini") + "\nReason: ")
                   .size());
     EXPECT_EQ(testing::radioGroup(form)->ItemIndex(), kComInfo);
-    EXPECT_NE(testing::labelText(form, "StatusLine")
+    EXPECT_NE(testing::statusLineText(form)
                   .find("\nSettings not stored: select another mode, then \"Update COM info\" "
                         "again."),
               std::string::npos)
-        << testing::labelText(form, "StatusLine");
+        << testing::statusLineText(form);
 }
 
 }  // namespace

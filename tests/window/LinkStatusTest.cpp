@@ -133,7 +133,7 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
               std::string::npos)
         << text;
 
-    s.portReturned("");
+    s.portReturned("", t0);
     s.portConnected();
     text = s.text("ttyUSB0", t0);
     EXPECT_EQ(text.rfind("ttyUSB0: open again \u00b7", 0), 0u) << text;
@@ -143,7 +143,7 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
 
     s.portLost();
     EXPECT_EQ(s.text("ttyUSB0", t0).find("Not yet"), std::string::npos) << "a new loss";
-    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0");
+    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0", t0);
     EXPECT_NE(s.text("ttyUSB0", t0)
                   .find("\nAnother device answers on this port now: "
                         "/dev/serial/by-id/usb-FTDI_B-if00-port0"),
@@ -152,6 +152,38 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
     text = s.text("ttyUSB0", t0);
     EXPECT_EQ(text.rfind("ttyUSB0: closed", 0), 0u);
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+}
+
+// "open again" is news, as a fresh error is: it gives way to "open" after kErrorShown, and
+// the line stops ageing then, so the status timer can stop. Another device on the port is a
+// lasting fact and stays.
+TEST(LinkStatus, OpenAgainGivesWayAfterTenSeconds) {
+    LinkStatus s;
+    s.portConnected();
+    s.portLost();
+    s.portReturned("", t0);
+    EXPECT_TRUE(s.ageing(t0 + 9s));
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 9s).rfind("ttyUSB0: open again \u00b7", 0), 0u);
+    EXPECT_FALSE(s.ageing(t0 + 10s));
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 10s).rfind("ttyUSB0: open \u00b7", 0), 0u);
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 600s).rfind("ttyUSB0: open \u00b7", 0), 0u);
+
+    // A second return starts its own while; a loss meanwhile is no return to age for.
+    s.portLost();
+    EXPECT_FALSE(s.ageing(t0 + 20s));
+    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0", t0 + 20s);
+    EXPECT_TRUE(s.ageing(t0 + 29s));
+    EXPECT_FALSE(s.ageing(t0 + 30s));
+    const std::string text = s.text("ttyUSB0", t0 + 30s);
+    EXPECT_EQ(text.rfind("ttyUSB0: open \u00b7", 0), 0u) << text;
+    EXPECT_NE(text.find("\nAnother device answers on this port now: "), std::string::npos);
+
+    // Closed and opened again: plainly open, nothing ageing.
+    s.portReturned("", t0 + 40s);
+    s.portClosed();
+    s.portConnected();
+    EXPECT_EQ(s.text("ttyUSB0", t0 + 41s).rfind("ttyUSB0: open \u00b7", 0), 0u);
+    EXPECT_FALSE(s.ageing(t0 + 41s));
 }
 
 // A lost line that is not waited for says what brings it back instead.

@@ -9,6 +9,7 @@
 #include "ModalWatcher.h"
 #include "PortDefaults.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -46,7 +47,8 @@ void expectSizedToText(QLabel* l) {
 }
 
 TEST(MainWindowLayout, AsBuiltBeforeActivation) {
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Main screen"));
 
@@ -88,22 +90,23 @@ TEST(MainWindowLayout, AsBuiltBeforeActivation) {
     EXPECT_EQ(form.focusWidget(), group->button(0));
 
     // Building ran no action and no activation.
-    const LinkState& s = form.linkState();
+    const LinkState& s = engine.state();
     EXPECT_FALSE(s.LinkActive || s.ControlPending || s.StopPending || s.ControlStarted ||
                  s.TimePending || s.StatusFlag8 || s.StatusFlag4);
     EXPECT_EQ(s.MoonAz, 0.0L);
-    EXPECT_FALSE(form.comPort().Connected());
-    EXPECT_EQ(form.comPort().settings(), defaultPortSettings());
-    EXPECT_EQ(form.dataPacket().size(), 24u);
-    EXPECT_EQ(form.dataPacket().startString(), "");
+    EXPECT_FALSE(engine.comPort().Connected());
+    EXPECT_EQ(engine.comPort().settings(), defaultPortSettings());
+    EXPECT_EQ(engine.dataPacket().size(), 24u);
+    EXPECT_EQ(engine.dataPacket().startString(), "");
 }
 
 TEST(MainWindowLayout, FirstActivationSetsTheMoonAndTheFlags) {
     testing::ModalWatcher watcher;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     ASSERT_TRUE(testing::showAndActivate(form));
 
-    const LinkState& s = form.linkState();
+    const LinkState& s = engine.state();
     EXPECT_EQ(s.MoonAz, 43.2L);
     EXPECT_EQ(s.MoonEl, 1.01L);
     EXPECT_TRUE(s.StatusFlag8 && s.StatusFlag4);
@@ -116,12 +119,13 @@ TEST(MainWindowLayout, FirstActivationSetsTheMoonAndTheFlags) {
     }
     EXPECT_EQ(form.frameGeometry(), QRect(192, 127, 484, 367));
     EXPECT_EQ(QApplication::focusWidget(), radioGroup(form)->button(0));
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_TRUE(watcher.messageBoxes().empty());
 }
 
 TEST(MainWindowLayout, EveryEntryShowsWhole) {
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     ASSERT_TRUE(testing::showAndActivate(form));
     TRadioGroup* group = radioGroup(form);
     EXPECT_LE(group->layout()->minimumSize().height(), group->height());
@@ -134,9 +138,10 @@ TEST(MainWindowLayout, EveryEntryShowsWhole) {
 }
 
 TEST(MainWindowLayout, ActivationRunsOnlyOnce) {
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     ASSERT_TRUE(testing::showAndActivate(form));
-    form.linkState().MoonAz = 7;
+    engine.state().MoonAz = 7;
 
     QWidget other;
     other.show();
@@ -144,7 +149,7 @@ TEST(MainWindowLayout, ActivationRunsOnlyOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     ASSERT_TRUE(testing::showAndActivate(form));
 
-    EXPECT_EQ(form.linkState().MoonAz, 7.0L);
+    EXPECT_EQ(engine.state().MoonAz, 7.0L);
     EXPECT_EQ(labelText(form, "Label4"), "43.2");
 }
 
@@ -152,14 +157,15 @@ TEST(MainWindowLayout, ActivationRunsOnlyOnce) {
 // the system locale is fixed at process start.
 TEST(MainWindowLocale, DISABLED_LabelsUseTheUsersSeparator) {
     ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     ASSERT_TRUE(testing::showAndActivate(form));
     EXPECT_EQ(labelText(form, "Label4"), "43,2");
     EXPECT_EQ(labelText(form, "Label1"), "1,01");
 
     // Reports are read with '.' whatever the locale; the labels show the user's separator.
-    prepareFraming(form.dataPacket());
-    form.dataPacket().HandleData("A 123.4 45,6 9\r");
+    prepareFraming(engine.dataPacket());
+    engine.dataPacket().HandleData("A 123.4 45,6 9\r");
     EXPECT_EQ(labelText(form, "Label6"), "123,4");
     EXPECT_EQ(labelText(form, "Label7"), " 45,6");
 }

@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -25,13 +26,13 @@ enum { kNone, kSend, kControl, kComInfo, kTime };
 class ModeActionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form.comPort().setPort(pty.slavePath());
+        engine.comPort().setPort(pty.slavePath());
         ASSERT_TRUE(testing::showAndActivate(form));
     }
-    LinkState& state() { return form.linkState(); }
+    LinkState& state() { return engine.state(); }
     // Runs the cycle as a CTS rise would, and returns what reached the line.
     std::string ctsRise(std::size_t records) {
-        form.comPort().OnCTSChange(true);
+        engine.comPort().OnCTSChange(true);
         std::string sent;
         for (std::size_t i = 0; i < records; ++i) {
             sent += pty.readUntil('\r', 2s);
@@ -40,8 +41,8 @@ protected:
     }
     // Records each CTS report the port makes (one at the end of an opening, one at a closing).
     void recordCtsReports() {
-        auto original = form.comPort().OnCTSChange;
-        form.comPort().OnCTSChange = [this, original](bool on) {
+        auto original = engine.comPort().OnCTSChange;
+        engine.comPort().OnCTSChange = [this, original](bool on) {
             ctsReports.push_back(on);
             original(on);
         };
@@ -49,7 +50,8 @@ protected:
 
     test::PtyPair pty;
     testing::ModalWatcher watcher;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     std::vector<bool> ctsReports;
 };
 
@@ -163,24 +165,24 @@ TEST_F(ModeActionTest, EachModeSetsTheFlagsAndThePort) {
         state() = LinkState{};
         state().ControlStarted = c.controlStarted;
         state().StopPending = c.stopPending;
-        form.dataPacket().setStartString("");
-        form.dataPacket().setStopString("");
+        engine.dataPacket().setStartString("");
+        engine.dataPacket().setStopString("");
 
         for (int entry : c.clicks) {
             clickEntry(form, entry);
         }
         EXPECT_EQ(radioGroup(form)->ItemIndex(), c.selected);
         EXPECT_TRUE(radioGroup(form)->button(c.selected)->isChecked());
-        EXPECT_EQ(form.comPort().Connected(), c.connected);
+        EXPECT_EQ(engine.comPort().Connected(), c.connected);
         EXPECT_EQ(state().LinkActive, c.linkActive);
         EXPECT_EQ(state().ControlPending, c.controlPending);
         EXPECT_EQ(state().StopPending, c.stopPendingAfter);
         EXPECT_EQ(state().TimePending, c.timePending);
         EXPECT_EQ(state().ControlStarted, c.controlStarted);
         // Framing is prepared by every action that opens.
-        EXPECT_EQ(form.dataPacket().startString(), "A ");
-        EXPECT_EQ(form.dataPacket().stopString(), "\r");
-        EXPECT_EQ(form.dataPacket().size(), 24u);
+        EXPECT_EQ(engine.dataPacket().startString(), "A ");
+        EXPECT_EQ(engine.dataPacket().stopString(), "\r");
+        EXPECT_EQ(engine.dataPacket().size(), 24u);
     }
     EXPECT_TRUE(watcher.messageBoxes().empty());
 }
@@ -199,16 +201,16 @@ TEST_F(ModeActionTest, ControlStartsOnceAndSendDataStopsIt) {
     EXPECT_EQ(ctsRise(2), "69 4320 101 69 \r67 4320 101 12 \r");
     EXPECT_EQ(ctsRise(1), "67 4320 101 12 \r");
 
-    form.comPort().OnCTSChange(false);
+    engine.comPort().OnCTSChange(false);
     EXPECT_EQ(pty.read(1, 200ms), "");
 }
 
 TEST_F(ModeActionTest, NoExternalUnitTakesItsDetourOnceControlStarted) {
     // Entry 1 selected with the port closed: its opening failed.
-    form.comPort().setPort("/dev/beamlink-missing");
+    engine.comPort().setPort("/dev/beamlink-missing");
     clickEntry(form, kSend);
-    ASSERT_FALSE(form.comPort().Connected());
-    form.comPort().setPort(pty.slavePath());
+    ASSERT_FALSE(engine.comPort().Connected());
+    engine.comPort().setPort(pty.slavePath());
     state().ControlStarted = true;
     state().LinkActive = true;
     recordCtsReports();
@@ -216,7 +218,7 @@ TEST_F(ModeActionTest, NoExternalUnitTakesItsDetourOnceControlStarted) {
     clickEntry(form, kNone);
     // Opened (CTS reported at the end of the opening) and closed again (CTS off).
     EXPECT_EQ(ctsReports, (std::vector<bool>{false, false}));
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_TRUE(state().StopPending);
     EXPECT_FALSE(state().LinkActive);
     EXPECT_FALSE(state().ControlPending);
@@ -228,12 +230,12 @@ TEST_F(ModeActionTest, NoExternalUnitBeforeControlOnlyClosesThePort) {
     recordCtsReports();
     clickEntry(form, kNone);
     EXPECT_EQ(ctsReports, std::vector<bool>{false});
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_FALSE(state().StopPending);
 }
 
 TEST_F(ModeActionTest, FailedOpeningIsShownAndKeepsTheSelection) {
-    form.comPort().setPort("/dev/beamlink-missing");
+    engine.comPort().setPort("/dev/beamlink-missing");
     state().ControlStarted = true;
 
     clickEntry(form, kSend);
@@ -245,7 +247,7 @@ TEST_F(ModeActionTest, FailedOpeningIsShownAndKeepsTheSelection) {
     EXPECT_EQ(box.title, QStringLiteral("window_tests"));
     EXPECT_EQ(radioGroup(form)->ItemIndex(), kSend);
     EXPECT_TRUE(radioGroup(form)->button(kSend)->isChecked());
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_FALSE(state().LinkActive || state().StopPending || state().ControlPending);
 
     clickEntry(form, kSend);  // the same entry again does nothing
@@ -297,9 +299,9 @@ TEST_F(ModeActionTest, AntennaReportsReachTheLabels) {
 
 TEST_F(ModeActionTest, ClosingTheWindowClosesThePort) {
     clickEntry(form, kControl);
-    ASSERT_TRUE(form.comPort().Connected());
+    ASSERT_TRUE(engine.comPort().Connected());
     EXPECT_TRUE(form.close());
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_FALSE(form.isVisible());
 }
 
@@ -308,14 +310,14 @@ TEST_F(ModeActionTest, ClosingTheWindowClosesThePort) {
 TEST_F(ModeActionTest, ControlWhoseOpeningFailsKeepsTheStopArmed) {
     state().ControlStarted = true;
     state().StopPending = true;
-    form.comPort().setPort("/dev/beamlink-missing");
+    engine.comPort().setPort("/dev/beamlink-missing");
     clickEntry(form, kControl);
     ASSERT_EQ(watcher.messageBoxes().size(), 1u);
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_TRUE(state().StopPending);
     EXPECT_FALSE(state().ControlPending);
 
-    form.comPort().setPort(pty.slavePath());
+    engine.comPort().setPort(pty.slavePath());
     clickEntry(form, kSend);
     EXPECT_EQ(ctsRise(2), "69 4320 101 69 \r67 4320 101 12 \r");
 }
@@ -331,7 +333,7 @@ TEST_F(ModeActionTest, UpdateComInfoStoresTheSettingsAndEndsOnNoExternalUnit) {
     EXPECT_TRUE(watcher.messageBoxes().empty());
     EXPECT_EQ(radioGroup(form)->ItemIndex(), kNone);
     EXPECT_TRUE(radioGroup(form)->button(kNone)->isChecked());
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_FALSE(state().LinkActive);
     EXPECT_TRUE(state().StopPending);  // the detour through "send data" ran
     const std::string ini = testing::readText(dir.file("SerialPort.ini"));
@@ -350,7 +352,7 @@ TEST_F(ModeActionTest, UpdateComInfoStopsWhereStoringFails) {
     ASSERT_EQ(watcher.messageBoxes().size(), 1u);
     EXPECT_EQ(watcher.messageBoxes()[0].text, QStringLiteral("Failed to store settings."));
     EXPECT_EQ(radioGroup(form)->ItemIndex(), kComInfo);
-    EXPECT_FALSE(form.comPort().Connected());
+    EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_TRUE(state().LinkActive);
     EXPECT_TRUE(state().ControlPending);
 }

@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "SkyView.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -18,13 +19,14 @@ namespace {
 using testing::clickEntry;
 using testing::colourNear;
 using testing::labelText;
+using testing::statusLineText;
 
 enum { kNone, kSend, kControl, kComInfo, kTime };
 
 class OperatorViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form.comPort().setPort(pty.slavePath());
+        engine.comPort().setPort(pty.slavePath());
         ASSERT_TRUE(testing::showAndActivate(form));
     }
 
@@ -33,13 +35,14 @@ protected:
     }
 
     test::PtyPair pty;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     testing::ModalWatcher watcher;
 };
 
 TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
     clickEntry(form, kSend);
-    ASSERT_TRUE(form.comPort().Connected());
+    ASSERT_TRUE(engine.comPort().Connected());
     pty.write("A 12.5 30.0 0\r");
     ASSERT_TRUE(waitFor([&] { return labelText(form, "Label6") == " 12.5"; }))
         << labelText(form, "Label6");
@@ -47,15 +50,15 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
 
     pty.closeMaster();
     ASSERT_TRUE(waitFor([&] {
-        return labelText(form, "StatusLine").rfind(pty.slavePath() + ": lost", 0) == 0;
-    })) << labelText(form, "StatusLine");
+        return statusLineText(form).rfind(pty.slavePath() + ": lost", 0) == 0;
+    })) << statusLineText(form);
     // A pseudo-terminal is not waited for (its number passes on), so the line says what to do.
-    EXPECT_NE(labelText(form, "StatusLine")
+    EXPECT_NE(statusLineText(form)
                   .find("\nLink lost: this pseudo-terminal is not opened again by itself. Once "
                         "its other end is back, select \"No external unit\", then the mode "
                         "again."),
               std::string::npos)
-        << labelText(form, "StatusLine");
+        << statusLineText(form);
     EXPECT_FALSE(testing::label(form, "Label6")->isEnabled());
     EXPECT_FALSE(testing::label(form, "Label7")->isEnabled());
     EXPECT_EQ(labelText(form, "Label6"), " 12.5");
@@ -63,11 +66,11 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
     // Selecting another sending mode opens nothing (the port is still connected): the line
     // stays until the port is closed.
     clickEntry(form, kControl);
-    EXPECT_NE(labelText(form, "StatusLine").find("\nLink lost: "), std::string::npos);
+    EXPECT_NE(statusLineText(form).find("\nLink lost: "), std::string::npos);
 
     clickEntry(form, kNone);
-    EXPECT_EQ(labelText(form, "StatusLine").rfind(pty.slavePath() + ": closed", 0), 0u);
-    EXPECT_EQ(labelText(form, "StatusLine").find("Link lost"), std::string::npos);
+    EXPECT_EQ(statusLineText(form).rfind(pty.slavePath() + ": closed", 0), 0u);
+    EXPECT_EQ(statusLineText(form).find("Link lost"), std::string::npos);
     EXPECT_TRUE(watcher.messageBoxes().empty());
 }
 
@@ -84,19 +87,19 @@ TEST_F(OperatorViewTest, SkyViewMarksTheMoonAndTheAntennaWhereTheyAre) {
     const Place places[] = {{0, 0, {55, 10}}, {90, 30, {85, 55}}, {180, 60, {55, 70}}};
 
     clickEntry(form, kSend);
-    ASSERT_TRUE(form.comPort().Connected());
+    ASSERT_TRUE(engine.comPort().Connected());
     for (int i = 0; i < 3; ++i) {
         const Place& moon = places[i];
         const Place& antenna = places[(i + 1) % 3];
         const Place& neither = places[(i + 2) % 3];
         SCOPED_TRACE(i);
-        form.linkState().MoonAz = moon.az;
-        form.linkState().MoonEl = moon.el;
-        form.moonPositionChanged();
+        engine.state().MoonAz = moon.az;
+        engine.state().MoonEl = moon.el;
+        Q_EMIT engine.moonChanged();
         pty.write("A " + std::to_string(antenna.az) + " " + std::to_string(antenna.el) + " 0\r");
         ASSERT_TRUE(waitFor([&] {
-            return form.linkState().AntennaAz == antenna.az &&
-                   form.linkState().AntennaEl == antenna.el;
+            return engine.state().AntennaAz == antenna.az &&
+                   engine.state().AntennaEl == antenna.el;
         }));
 
         const QImage image = sky->grab().toImage();

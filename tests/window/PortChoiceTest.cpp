@@ -16,6 +16,7 @@
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -34,7 +35,7 @@ protected:
         sources.sysClassTty = dir.file("sys/class/tty");
         sources.byIdDir = dir.file("by-id");
         sources.registryFiles = {dir.file("user-ports"), dir.file("system-ports")};
-        form.setPortSources(sources);
+        engine.setPortSources(sources);
     }
 
     // A tty under the fixture's sysfs with a platform device behind it. /dev/ptmx is the one
@@ -67,12 +68,12 @@ protected:
     }
 
     void expectOpensOn(const std::string& name) {
-        EXPECT_EQ(form.comPort().Port(), name);
+        EXPECT_EQ(engine.comPort().Port(), name);
         testing::ModalWatcher watcher;
         clickEntry(form, kSend);
-        EXPECT_TRUE(form.comPort().Connected());
-        EXPECT_EQ(testing::labelText(form, "StatusLine").rfind(name + ": open", 0), 0u)
-            << testing::labelText(form, "StatusLine");
+        EXPECT_TRUE(engine.comPort().Connected());
+        EXPECT_EQ(testing::statusLineText(form).rfind(name + ": open", 0), 0u)
+            << testing::statusLineText(form);
         EXPECT_TRUE(watcher.messageBoxes().empty());
     }
 
@@ -83,7 +84,8 @@ protected:
     testing::TempDir dir;
     testing::ScopedChdir cwd{dir.path()};
     test::PtyPair pty;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     std::vector<std::string> listed;
     std::string selectedAtOpening;
 };
@@ -121,7 +123,7 @@ TEST_F(PortChoiceTest, EachSourceOffersAPortThatCanBeChosenAndOpens) {
         EXPECT_TRUE(isListed(name));
         expectOpensOn(name);
         clickEntry(form, kNone);
-        ASSERT_FALSE(form.comPort().Connected());
+        ASSERT_FALSE(engine.comPort().Connected());
 
         // The next time the dialog opens, the chosen port is the one selected.
         chooseInDialog("");
@@ -130,8 +132,8 @@ TEST_F(PortChoiceTest, EachSourceOffersAPortThatCanBeChosenAndOpens) {
 }
 
 TEST_F(PortChoiceTest, APortGivenAtStartIsListedAndSelected) {
-    form.comPort().setPort(pty.slavePath());
-    form.registerPort(pty.slavePath());
+    engine.comPort().setPort(pty.slavePath());
+    engine.registerPort(pty.slavePath());
     ASSERT_TRUE(testing::showAndActivate(form));
     chooseInDialog("");
     EXPECT_TRUE(isListed(pty.slavePath()));

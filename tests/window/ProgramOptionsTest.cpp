@@ -82,6 +82,11 @@ TEST(ProgramOptions, BadOptionsExitWithStatus2AndTheUsageBeforeAnyWindow) {
         {{QStringLiteral("--locator"), QStringLiteral("JO22"), QStringLiteral("--target"),
           QStringLiteral("mars")},
          "--target 'mars': expected moon, sun, cas-a, cyg-a, tau-a or vir-a"},
+        {{QStringLiteral("--parity"), QStringLiteral("e")},
+         "--parity 'e': expected None, Odd, Even, Mark or Space"},
+        // The service's own options.
+        {{QStringLiteral("--mode"), QStringLiteral("data")}, "unknown option '--mode'"},
+        {{QStringLiteral("--config=/etc/beamlink/beamlink.conf")}, "unknown option '--config="},
     };
     for (const char* program : {BEAMLINK_EXE, BEAMLINK_DEMO_EXE}) {
         for (const Case& c : cases) {
@@ -254,14 +259,15 @@ TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
     testing::TempDir home;
     std::filesystem::create_directories(home.path() / "beamlink");
     const std::string conf = home.file("beamlink/beamlink.conf");
-    testing::writeText(
-        conf, "speed=9600\nlocator=ZZ99\nrotctld=" + std::to_string(taken.serverPort()) + "\n");
+    testing::writeText(conf, "speed=9600\nlocator=ZZ99\nrotctld=" +
+                                 std::to_string(taken.serverPort()) + "\nmode=data\nbaud=9601\n");
     for (const char* program : {BEAMLINK_EXE, BEAMLINK_DEMO_EXE}) {
         Started started(program, home.path(), {});
         const std::vector<std::string> expected =
             program == std::string(BEAMLINK_EXE)
                 ? std::vector<std::string>{conf + ":1: unknown setting 'speed'; line ignored",
                                            conf + ":2: locator 'ZZ99': not a Maidenhead locator",
+                                           conf + ":5: baud '9601': expected 110, 300, ",
                                            conf +
                                                ":3: cannot listen for rotator clients on "
                                                "127.0.0.1:" +
@@ -280,6 +286,8 @@ TEST(ProgramConfigFile, WhatCannotBeUsedIsWarnedAboutAndTheProgramStarts) {
         }
         QTest::qWait(300);
         EXPECT_EQ(started.process().state(), QProcess::Running) << program;
+        // The service's mode= is skipped without a word: one file may serve both programs.
+        EXPECT_EQ(started.err().find(conf + ":4:"), std::string::npos) << started.err();
         if (program == std::string(BEAMLINK_DEMO_EXE)) {
             EXPECT_EQ(started.err().find("rotator"), std::string::npos) << started.err();
         }

@@ -22,6 +22,7 @@
 #include "StationDialog.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -71,7 +72,8 @@ protected:
 
     testing::TempDir home;
     std::string confPath = home.file("config/beamlink/beamlink.conf");
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     QPushButton* button = nullptr;
 };
 
@@ -96,10 +98,10 @@ TEST_F(StationDialogTest, CancelWritesNothingAndChangesNothing) {
         click(child<QPushButton>(d, "CancelButton"));
     });
     EXPECT_FALSE(std::filesystem::exists(home.path() / "config"));
-    EXPECT_EQ(form.positionSource(), nullptr);
+    EXPECT_EQ(engine.positionSource(), nullptr);
     EXPECT_FALSE(form.station().settings().log);
     EXPECT_EQ(labelText(form, "Label4"), "43.2");
-    EXPECT_EQ(form.comPort().Port(), "COM1");
+    EXPECT_EQ(engine.comPort().Port(), "COM1");
 }
 
 TEST_F(StationDialogTest, OpensWithTheSettingsInEffect) {
@@ -197,8 +199,8 @@ TEST_F(StationDialogTest, OkSavesKeepingUnknownLinesAndAppliesTheSourceAtOnce) {
     // The port was not touched: it is not written. The place replaces the file's other place.
     EXPECT_EQ(testing::readText(confPath),
               "# my station\ncolour=green\nlocator=JO22nb\ntarget=sun\nlog=" + log + "\n");
-    ASSERT_NE(form.positionSource(), nullptr);
-    EXPECT_NE(form.positionSource()->description().find("un"), std::string::npos);
+    ASSERT_NE(engine.positionSource(), nullptr);
+    EXPECT_NE(engine.positionSource()->description().find("un"), std::string::npos);
     EXPECT_NE(labelText(form, "Label4"), "43.2");
     EXPECT_EQ(form.station().settings().log.value_or(""), log);
 
@@ -208,7 +210,7 @@ TEST_F(StationDialogTest, OkSavesKeepingUnknownLinesAndAppliesTheSourceAtOnce) {
         type(child<QLineEdit>(d, "LogEdit"), QString());
         click(child<QPushButton>(d, "OkButton"));
     });
-    EXPECT_EQ(form.positionSource(), nullptr);
+    EXPECT_EQ(engine.positionSource(), nullptr);
     EXPECT_EQ(labelText(form, "Label4"), "43.2");
     EXPECT_EQ(testing::readText(confPath), "# my station\ncolour=green\n");
 }
@@ -240,12 +242,12 @@ TEST_F(StationDialogTest, TrackerFieldsAndAzelAreKeptAndApplied) {
     EXPECT_EQ(testing::readText(confPath),
               "park=180,90\nazimuth-offset=1.5\nazel=" + azel +
                   "\nazel-body=moon\nelevation-offset=-0.5\nelevation-limits=0,85\n");
-    ASSERT_NE(form.positionSource(), nullptr);
-    EXPECT_NE(form.positionSource()->description().find(azel), std::string::npos);
-    EXPECT_EQ(form.correction().azimuthOffset, 1.5L);
-    EXPECT_EQ(form.correction().elevationOffset, -0.5L);
-    ASSERT_TRUE(form.correction().elevationLimits);
-    EXPECT_EQ(form.correction().elevationLimits->max, 85);
+    ASSERT_NE(engine.positionSource(), nullptr);
+    EXPECT_NE(engine.positionSource()->description().find(azel), std::string::npos);
+    EXPECT_EQ(engine.correction().azimuthOffset, 1.5L);
+    EXPECT_EQ(engine.correction().elevationOffset, -0.5L);
+    ASSERT_TRUE(engine.correction().elevationLimits);
+    EXPECT_EQ(engine.correction().elevationLimits->max, 85);
 }
 
 TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
@@ -264,7 +266,7 @@ TEST_F(StationDialogTest, AFailedSaveIsSaidInTheDialogWhichStaysOpen) {
         EXPECT_TRUE(d->isVisible());
         click(child<QPushButton>(d, "CancelButton"));
     });
-    EXPECT_EQ(form.positionSource(), nullptr);
+    EXPECT_EQ(engine.positionSource(), nullptr);
 }
 
 // Cancel while the save waits for the lock: the dialog goes at once, and nothing is written
@@ -287,7 +289,7 @@ TEST_F(StationDialogTest, CancelDuringTheLockWaitWritesNothing) {
     ASSERT_TRUE(holder.waitForFinished(10000));
     QTest::qWait(500);
     EXPECT_EQ(testing::readText(confPath), "port=ttyUSB0\n");
-    EXPECT_EQ(form.positionSource(), nullptr);
+    EXPECT_EQ(engine.positionSource(), nullptr);
 }
 
 // beamlink.conf through a link to a device: refused, and the dialog says it is a device.
@@ -310,7 +312,7 @@ TEST_F(StationDialogTest, ASettingsPathToADeviceIsRefusedAsOne) {
 // The demo's port is its simulator's: shown, not changed, and its lines in the file stay.
 TEST_F(StationDialogTest, TheDemoSavesOnlyThePlaceAndTheBody) {
     form.station().setDemo(true);
-    form.comPort().setPort("rfc2217://127.0.0.1:7000");
+    engine.comPort().setPort("rfc2217://127.0.0.1:7000");
     std::filesystem::create_directories(home.path() / "config/beamlink");
     testing::writeText(confPath, "port=ttyUSB0\nlog=/tmp/station.csv\n");
     withDialog([](StationDialog* d) {
@@ -323,8 +325,8 @@ TEST_F(StationDialogTest, TheDemoSavesOnlyThePlaceAndTheBody) {
     });
     EXPECT_EQ(testing::readText(confPath),
               "port=ttyUSB0\nlog=/tmp/station.csv\nlocator=IO91wm\ntarget=moon\n");
-    EXPECT_EQ(form.comPort().Port(), "rfc2217://127.0.0.1:7000");
-    EXPECT_NE(form.positionSource(), nullptr);
+    EXPECT_EQ(engine.comPort().Port(), "rfc2217://127.0.0.1:7000");
+    EXPECT_NE(engine.positionSource(), nullptr);
 }
 
 // Hand edits made while the dialog is open stay; only what the operator changed in the dialog
@@ -437,7 +439,8 @@ TEST(StationDialogFreshStart, OkWritesAFileAFreshStartReads) {
         port = probe.serverPort();
     }
     {
-        TForm1 form;
+        StationEngine engine;
+        TForm1 form{engine};
         form.station().setConfigPath(home.file("beamlink/beamlink.conf"));
         ASSERT_TRUE(showAndActivate(form));
         OnModal<StationDialog> handler([&](StationDialog* d) {
@@ -447,7 +450,7 @@ TEST(StationDialogFreshStart, OkWritesAFileAFreshStartReads) {
         });
         QTest::mouseClick(child<QPushButton>(&form, "StationButton"), Qt::LeftButton);
         ASSERT_TRUE(handler.ran());
-        ASSERT_NE(form.positionSource(), nullptr);
+        ASSERT_NE(engine.positionSource(), nullptr);
     }
     QProcess beamlink;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -9,41 +9,45 @@
 #include "StationControl.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
 
 using testing::labelText;
+using testing::statusLineText;
 using testing::showAndActivate;
 
 TEST(StationStart, NoFileAndNoOptionKeepTheDescribedStart) {
     testing::TempDir home;
     const ConfigFile file = readConfigFile(home.file("beamlink/beamlink.conf"));
     const StartSettings start = combineSettings(CommandLineOptions{}, file, false);
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     StationControl& station = form.station();
     station.setConfigPath(home.file("beamlink/beamlink.conf"));
     EXPECT_EQ(station.apply(start.options), "");
     station.warn(file.warnings);
     ASSERT_TRUE(showAndActivate(form));
-    EXPECT_EQ(form.comPort().Port(), "COM1");
+    EXPECT_EQ(engine.comPort().Port(), "COM1");
     EXPECT_EQ(labelText(form, "Label4"), "43.2");
     EXPECT_EQ(labelText(form, "Label1"), "1.01");
-    const std::string status = labelText(form, "StatusLine");
+    const std::string status = statusLineText(form);
     EXPECT_EQ(status.find('\n'), std::string::npos) << status;
 }
 
 TEST(StationStart, AWarningIsOnTheStatusLine) {
     const ConfigFile file =
         parseConfigText("port=ttyUSB3\nspeed=9600\ntarget=sun\n", "/home/op/beamlink.conf");
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     StationControl& station = form.station();
     station.setConfigPath("/home/op/beamlink.conf");
     station.apply(combineSettings(CommandLineOptions{}, file, false).options);
     station.warn(file.warnings);
     ASSERT_TRUE(showAndActivate(form));
-    EXPECT_EQ(form.comPort().Port(), "ttyUSB3");
-    const std::string status = labelText(form, "StatusLine");
+    EXPECT_EQ(engine.comPort().Port(), "ttyUSB3");
+    const std::string status = statusLineText(form);
     EXPECT_NE(status.find("\n/home/op/beamlink.conf:2: unknown setting 'speed'; line ignored (and "
                           "1 more on standard error)"),
               std::string::npos)

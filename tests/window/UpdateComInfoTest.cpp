@@ -13,6 +13,7 @@
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
+#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -27,16 +28,16 @@ protected:
     // The port is the pseudo-terminal, which is never in the dialog's port list, so the "Port"
     // list opens with nothing selected and the tests never pick a real serial port.
     void SetUp() override {
-        form.comPort().setPort(pty.slavePath());
+        engine.comPort().setPort(pty.slavePath());
         ASSERT_TRUE(testing::showAndActivate(form));
         clickEntry(form, kControl);
-        ASSERT_TRUE(form.comPort().Connected());
+        ASSERT_TRUE(engine.comPort().Connected());
     }
 
     // Chooses 19200 7E2 with hardware flow, then presses `buttonName`.
     std::function<void(TComSetupFrm*)> chooseAndPress(const char* buttonName) {
         return [this, buttonName](TComSetupFrm* dialog) {
-            portOpenDuringDialog = form.comPort().Connected();
+            portOpenDuringDialog = engine.comPort().Connected();
             auto* portList = dialog->findChild<QComboBox*>(QStringLiteral("Combo1"));
             portListSelection = portList->currentIndex();
             const char* choice[] = {"19200", "7", "2", "Even", "Hardware"};
@@ -53,21 +54,22 @@ protected:
     void expectEndedOnNoExternalUnit() {
         EXPECT_EQ(radioGroup(form)->ItemIndex(), kNone);
         EXPECT_TRUE(radioGroup(form)->button(kNone)->isChecked());
-        EXPECT_FALSE(form.comPort().Connected());
-        EXPECT_FALSE(form.linkState().LinkActive);
-        EXPECT_FALSE(form.linkState().ControlPending);
+        EXPECT_FALSE(engine.comPort().Connected());
+        EXPECT_FALSE(engine.state().LinkActive);
+        EXPECT_FALSE(engine.state().ControlPending);
     }
 
     testing::TempDir dir;
     testing::ScopedChdir cwd{dir.path()};
     test::PtyPair pty;
-    TForm1 form;
+    StationEngine engine;
+    TForm1 form{engine};
     bool portOpenDuringDialog = true;
     int portListSelection = 0;
 };
 
 TEST_F(UpdateComInfoTest, CancelledDialogStillStoresTheUnchangedSettings) {
-    const PortSettings before = form.comPort().settings();
+    const PortSettings before = engine.comPort().settings();
     testing::OnModal<TComSetupFrm> dialog(chooseAndPress("Button2"));
 
     clickEntry(form, kComInfo);
@@ -75,7 +77,7 @@ TEST_F(UpdateComInfoTest, CancelledDialogStillStoresTheUnchangedSettings) {
     ASSERT_TRUE(dialog.ran());
     EXPECT_FALSE(portOpenDuringDialog);
     EXPECT_EQ(portListSelection, -1);
-    EXPECT_EQ(form.comPort().settings(), before);
+    EXPECT_EQ(engine.comPort().settings(), before);
     EXPECT_EQ(settingsFile(), "[ComPort1]\nPort=" + pty.slavePath() +
                                   "\nBaudRate=9600\nStopBits=1\nDataBits=8\nParity=None\n"
                                   "FlowControl=None\n");
@@ -88,7 +90,7 @@ TEST_F(UpdateComInfoTest, ConfirmedDialogAppliesAndStoresTheChoices) {
     clickEntry(form, kComInfo);
 
     ASSERT_TRUE(dialog.ran());
-    const PortSettings& after = form.comPort().settings();
+    const PortSettings& after = engine.comPort().settings();
     EXPECT_EQ(after.Port, pty.slavePath());  // nothing selected in the list keeps the port
     EXPECT_EQ(after.BaudRate, TBaudRate::br19200);
     EXPECT_EQ(after.DataBits, TDataBits::dbSeven);
@@ -118,11 +120,11 @@ TEST_F(UpdateComInfoTest, FailedStoreIsShownAndStopsTheMode) {
     EXPECT_EQ(shown, QStringLiteral("Failed to store settings."));
     EXPECT_EQ(radioGroup(form)->ItemIndex(), kComInfo);
     EXPECT_TRUE(radioGroup(form)->button(kComInfo)->isChecked());
-    EXPECT_FALSE(form.comPort().Connected());
-    EXPECT_TRUE(form.linkState().LinkActive);
-    EXPECT_TRUE(form.linkState().ControlPending);
+    EXPECT_FALSE(engine.comPort().Connected());
+    EXPECT_TRUE(engine.state().LinkActive);
+    EXPECT_TRUE(engine.state().ControlPending);
     // The dialog's choices were applied before the store failed.
-    EXPECT_EQ(form.comPort().settings().BaudRate, TBaudRate::br19200);
+    EXPECT_EQ(engine.comPort().settings().BaudRate, TBaudRate::br19200);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "SerialPort.ini" / "inside"));
 }
 

@@ -25,6 +25,13 @@ inline std::string labelText(TForm1& form, const char* name) {
     return label(form, name)->text().toStdString();
 }
 
+// The status line's whole text: what it shows, or its tooltip when a line had to be broken or
+// cut to fit the window.
+inline std::string statusLineText(TForm1& form) {
+    const QLabel* line = label(form, "StatusLine");
+    return (line->toolTip().isEmpty() ? line->text() : line->toolTip()).toStdString();
+}
+
 // A mouse click on the entry's indicator, which every entry has whatever its text length.
 inline void clickEntry(TForm1& form, int index) {
     QRadioButton* b = radioGroup(form)->button(index);

@@ -58,6 +58,14 @@ void TRadioGroup::setItemIndex(int index) {
     }
 }
 
+void TRadioGroup::showItemIndex(int index) {
+    if (index < 0 || index >= static_cast<int>(buttons_.size())) {
+        index = -1;
+    }
+    index_ = index;
+    showSelection();
+}
+
 QRadioButton* TRadioGroup::button(int index) const {
     if (index < 0 || index >= static_cast<int>(buttons_.size())) {
         return nullptr;

@@ -29,6 +29,8 @@ public:
     int ItemIndex() const { return index_; }
     // Selecting the entry that is already selected does nothing.
     void setItemIndex(int index);
+    // Shows `index` as selected without running OnClick: the selection a model made.
+    void showItemIndex(int index);
     // The entry's button (its objectName is the group's name and the index), for tests.
     QRadioButton* button(int index) const;
 

@@ -45,6 +45,14 @@ bool RotctldServer::listen(const QHostAddress& address, quint16 port, QString& e
     return true;
 }
 
+bool RotctldServer::adopt(int listeningSocket, QString& error) {
+    if (!server_->setSocketDescriptor(listeningSocket)) {
+        error = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
 quint16 RotctldServer::port() const {
     return server_->serverPort();
 }

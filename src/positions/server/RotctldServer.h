@@ -42,6 +42,9 @@ public:
 
     // False with a message when the address cannot be bound.
     bool listen(const QHostAddress& address, quint16 port, QString& error);
+    // Serves on a socket already listening (passed by the service manager); takes it over.
+    // False with a message when it cannot be used.
+    bool adopt(int listeningSocket, QString& error);
     quint16 port() const;
     QHostAddress address() const;
     int clientCount() const { return static_cast<int>(clients_.size()); }
