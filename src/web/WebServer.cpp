@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: MIT
+#include "WebServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "RequestChecks.h"
+#include "TokenFile.h"
+#include "WebConnection.h"
+
+namespace beamlink::web {
+namespace {
+
+enum class RouteId { Page, Status, Mode, Events, Log, Login };
+
+struct Route {
+    std::string_view method;
+    std::string_view path;
+    RouteId id;
+    bool needsToken;  // the page itself holds nothing; it asks for the token on a 401
+};
+
+constexpr std::array<Route, 6> kRoutes{{
+    {"GET", "/", RouteId::Page, false},
+    {"GET", "/api/status", RouteId::Status, true},
+    {"POST", "/api/mode", RouteId::Mode, true},
+    {"GET", "/api/events", RouteId::Events, true},
+    {"GET", "/api/log", RouteId::Log, true},
+    {"POST", "/api/login", RouteId::Login, false},
+}};
+
+std::string lowerText(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+std::string machineName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return {};
+    }
+    return lowerText(name.data());
+}
+
+// The numeric address of the connection's peer.
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+    }
+    return text.data();
+}
+
+std::string readPage() {
+    QFile file(QStringLiteral(":/beamlink/web/index.html"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "<!doctype html><title>beamlink</title><p>The page is missing from this build.";
+    }
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string errorJson(std::string_view error, const std::string& statusJson) {
+    return "{\"error\":" + jsonString(error) + ",\"status\":" + statusJson + "}";
+}
+
+}  // namespace
+
+// Takes each connection's descriptor before Qt makes a socket of it.
+class WebServer::Listener : public QTcpServer {
+public:
+    explicit Listener(WebServer& owner) : owner_(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { owner_.accept(descriptor); }
+
+private:
+    WebServer& owner_;
+};
+
+WebServer::WebServer(WebBackend& backend, WebServerConfig config, QObject* parent)
+    : QObject(parent),
+      backend_(backend),
+      config_(std::move(config)),
+      page_(readPage()),
+      listener_(std::make_unique<Listener>(*this)) {
+    allowedHosts_ = {lowerText(config_.endpoint.address), "localhost", "127.0.0.1", "::1"};
+    if (const std::string name = machineName(); !name.empty()) {
+        allowedHosts_.push_back(name);
+    }
+    for (const std::string& name : config_.hostNames) {
+        allowedHosts_.push_back(lowerText(name));
+    }
+    keepAlive_.setInterval(config_.keepAlive);
+    QObject::connect(&keepAlive_, &QTimer::timeout, this, [this] { keepStreamsAlive(); });
+}
+
+WebServer::~WebServer() {
+    listener_->close();
+    for (auto& [connection, client] : clients_) {
+        connection->onFinished = nullptr;
+        connection->onReadable = nullptr;
+        delete connection;
+    }
+}
+
+std::optional<std::string> WebServer::listen() {
+    const std::string where = "web port " + config_.endpoint.text();
+    if (!config_.endpoint.loopback() && !config_.token) {
+        return where +
+               ": a token is needed on an address other than loopback; give web-token-file=";
+    }
+    if (config_.token && !usableToken(*config_.token)) {
+        return where + ": the token is too short or holds characters a cookie cannot carry";
+    }
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(config_.endpoint.address))) {
+        return where + ": '" + config_.endpoint.address + "' is not an address";
+    }
+    // A burst of clients waits in the kernel's queue; those beyond the limit get a 503.
+    listener_->setListenBacklogSize(static_cast<int>(config_.maxConnections) * 2);
+    if (!listener_->listen(address, config_.endpoint.port)) {
+        const QString reason = listener_->errorString();
+        std::string remedy;
+        if (listener_->serverError() == QAbstractSocket::AddressInUseError) {
+            remedy = "; another program serves that port: choose another one";
+        } else if (listener_->serverError() == QAbstractSocket::SocketAddressNotAvailableError) {
+            remedy = "; the address is none of this machine's";
+        }
+        return where + ": cannot listen: " + reason.toStdString() + remedy;
+    }
+    return std::nullopt;
+}
+
+quint16 WebServer::port() const {
+    return listener_->serverPort();
+}
+
+int WebServer::streamCount() const {
+    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const auto& entry) {
+        return entry.second.streaming;
+    }));
+}
+
+void WebServer::accept(qintptr descriptor) {
+    const int fd = static_cast<int>(descriptor);
+    if (clients_.size() >= config_.maxConnections) {
+        // Said at once and closed; the descriptor never joins the event loop.
+        const std::string busy = textResponse(503, "too many connections").bytes();
+        (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    const int sendBuffer = kSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    auto* connection = new WebConnection(fd, this);
+    Client client;
+    client.peer = peerAddress(fd);
+    client.peerLoopback = isLoopbackAddress(client.peer);
+    client.deadline = new QTimer(connection);
+    client.deadline->setSingleShot(true);
+    // A client too slow with its request, or with taking its answer, is cut off.
+    QObject::connect(client.deadline, &QTimer::timeout, this,
+                     [connection] { connection->abort(); });
+    client.deadline->start(config_.requestTimeout);
+    clients_.emplace(connection, std::move(client));
+    connection->onReadable = [this, connection] { readFrom(connection); };
+    connection->onFinished = [this, connection] { drop(connection); };
+}
+
+void WebServer::readFrom(WebConnection* connection) {
+    const auto it = clients_.find(connection);
+    if (it == clients_.end()) {
+        return;
+    }
+    Client& client = it->second;
+    switch (connection->read(client.received, kReadChunk)) {
+        case WebConnection::Input::none:
+            return;
+        case WebConnection::Input::failed:
+        case WebConnection::Input::peerClosed:
+            // The request never became whole: nothing to answer.
+            connection->abort();
+            return;
+        case WebConnection::Input::data:
+            break;
+    }
+    const HttpParse parse = parseHttpRequest(client.received, config_.limits);
+    switch (parse.state) {
+        case HttpParse::State::Incomplete:
+            return;
+        case HttpParse::State::Refused: {
+            const int code = statusOf(parse.error);
+            answer(connection, textResponse(code, std::string(reasonPhrase(code))));
+            return;
+        }
+        case HttpParse::State::Complete:
+            break;
+    }
+    // One request per connection: whatever follows it is not read, and a half-close after the
+    // request changes nothing.
+    connection->setReading(false);
+    client.received.clear();
+    handle(connection, client, parse.request);
+}
+
+void WebServer::handle(WebConnection* connection, Client& client, const HttpRequest& request) {
+    const auto now = BadTokenLimiter::Clock::now();
+    if (const auto waiting = badTokens_.waiting(client.peer, now)) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(*waiting).count();
+        HttpResponse response = textResponse(429, "too many bad tokens; wait a minute");
+        response.headers.emplace_back("Retry-After", std::to_string(seconds));
+        answer(connection, response);
+        return;
+    }
+    const std::optional<std::string_view> host = request.header("host");
+    if (!host) {
+        answer(connection, textResponse(400, "a Host header is needed"));
+        return;
+    }
+    if (!hostAllowed(*host, allowedHosts_)) {
+        // A name that resolves here but is not ours: a DNS rebinding page, or a wrong proxy.
+        answer(connection, textResponse(421, "this server does not answer for that host name"));
+        return;
+    }
+    const std::optional<std::string_view> origin = request.header("origin");
+    if (origin && !originMatchesHost(*origin, *host)) {
+        answer(connection, textResponse(403, "requests from another site are refused"));
+        return;
+    }
+
+    const auto samePath = [&](const Route& route) { return route.path == request.path; };
+    const auto route = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) {
+        return samePath(r) && r.method == request.method;
+    });
+    if (route == kRoutes.end()) {
+        const auto other = std::find_if(kRoutes.begin(), kRoutes.end(), samePath);
+        if (other == kRoutes.end()) {
+            answer(connection, textResponse(404, "no such page"));
+            return;
+        }
+        HttpResponse response = textResponse(405, "method not allowed");
+        response.headers.emplace_back("Allow", std::string(other->method));
+        answer(connection, response);
+        return;
+    }
+
+    bool tokenShown = false;
+    if (config_.token && route->needsToken) {
+        const std::optional<std::string> presented = presentedToken(request);
+        if (!presented) {
+            answer(connection, unauthorized("a token is needed"));
+            return;
+        }
+        if (!constantTimeEqual(*presented, *config_.token)) {
+            badTokens_.recordBad(client.peer, now);
+            answer(connection, unauthorized("bad token"));
+            return;
+        }
+        tokenShown = true;
+    }
+    // A browser always names the site of a request that changes something; without an Origin
+    // (curl, scripts) such a request proves itself with the token or comes from this machine.
+    if (request.method == "POST" && route->id != RouteId::Login && !origin && !tokenShown &&
+        !client.peerLoopback) {
+        answer(connection, textResponse(403, "a request without Origin needs the token"));
+        return;
+    }
+
+    switch (route->id) {
+        case RouteId::Page:
+            answer(connection, page());
+            return;
+        case RouteId::Status:
+            answer(connection, status());
+            return;
+        case RouteId::Mode:
+            answer(connection, selectMode(request));
+            return;
+        case RouteId::Events:
+            openStream(connection, client);
+            return;
+        case RouteId::Log:
+            answer(connection, log(request));
+            return;
+        case RouteId::Login:
+            answer(connection, login(request, client));
+            return;
+    }
+}
+
+void WebServer::answer(WebConnection* connection, const HttpResponse& response) {
+    const auto it = clients_.find(connection);
+    if (it != clients_.end()) {
+        // The answer must be taken within the same time as the request came.
+        it->second.deadline->start(config_.requestTimeout);
+    }
+    connection->setReading(false);
+    connection->write(response.bytes());
+    if (connection->ended()) {
+        return;
+    }
+    if (connection->unsent() > config_.maxUnsent) {
+        connection->abort();
+        return;
+    }
+    connection->finish();
+}
+
+HttpResponse WebServer::unauthorized(std::string text) const {
+    HttpResponse response = textResponse(401, std::move(text));
+    response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"beamlink\"");
+    return response;
+}
+
+HttpResponse WebServer::page() const {
+    HttpResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = page_;
+    return response;
+}
+
+HttpResponse WebServer::status() const {
+    return jsonResponse(200, toJson(backend_.status()));
+}
+
+HttpResponse WebServer::selectMode(const HttpRequest& request) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(request.body.data(), static_cast<qsizetype>(request.body.size())), &error);
+    const QJsonValue value =
+        document.isObject() ? document.object().value(QStringLiteral("mode")) : QJsonValue();
+    const std::optional<WebMode> mode =
+        value.isString() ? parseWebMode(value.toString().toStdString()) : std::nullopt;
+    if (!mode) {
+        return textResponse(400,
+                            "the body is {\"mode\": M} with M one of none, data, control, time");
+    }
+    const ModeOutcome outcome = backend_.select(*mode);
+    // The owner says the change too; the stream sends it once either way.
+    statusChanged();
+    const std::string json = toJson(backend_.status());
+    if (outcome.kind == ModeOutcome::Kind::OpeningFailed) {
+        return jsonResponse(502, errorJson(outcome.error, json));
+    }
+    return jsonResponse(200, json);
+}
+
+HttpResponse WebServer::log(const HttpRequest& request) const {
+    std::size_t lines = 100;
+    if (const std::optional<std::string> text = queryValue(request.query, "lines")) {
+        std::size_t parsed = 0;
+        const auto result = std::from_chars(text->data(), text->data() + text->size(), parsed);
+        if (text->empty() || result.ec != std::errc{} ||
+            result.ptr != text->data() + text->size() || parsed == 0) {
+            return textResponse(
+                400, "lines is a whole number from 1 to " + std::to_string(config_.maxLogLines));
+        }
+        lines = std::min(parsed, config_.maxLogLines);
+    }
+    const std::optional<std::vector<std::string>> tail = backend_.logTail(lines);
+    if (!tail) {
+        return textResponse(404, "no exchange log is kept (start with --log FILE)");
+    }
+    std::string body;
+    for (const std::string& line : *tail) {
+        body += line;
+        body += '\n';
+    }
+    HttpResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+HttpResponse WebServer::login(const HttpRequest& request, const Client& client) {
+    if (!config_.token) {
+        HttpResponse response;
+        response.status = 204;
+        return response;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(request.body.data(), static_cast<qsizetype>(request.body.size())), &error);
+    const QJsonValue value =
+        document.isObject() ? document.object().value(QStringLiteral("token")) : QJsonValue();
+    if (!value.isString()) {
+        return textResponse(400, "the body is {\"token\": T}");
+    }
+    if (!constantTimeEqual(value.toString().toStdString(), *config_.token)) {
+        badTokens_.recordBad(client.peer, BadTokenLimiter::Clock::now());
+        return unauthorized("bad token");
+    }
+    HttpResponse response;
+    response.status = 204;
+    response.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + *config_.token +
+                                                    "; Path=/; HttpOnly; SameSite=Strict");
+    return response;
+}
+
+void WebServer::openStream(WebConnection* connection, Client& client) {
+    client.deadline->stop();
+    const std::string json = toJson(backend_.status());
+    // A change the owner has not said yet reaches the other streams first.
+    if (json != lastJson_) {
+        lastJson_ = json;
+        broadcast(serverSentEvent("status", json));
+    }
+    client.streaming = true;
+    connection->write(eventStreamHead() + serverSentEvent("status", json));
+    if (!keepAlive_.isActive()) {
+        keepAlive_.start();
+    }
+}
+
+void WebServer::statusChanged() {
+    std::string json = toJson(backend_.status());
+    if (json == lastJson_) {
+        return;
+    }
+    lastJson_ = std::move(json);
+    broadcast(serverSentEvent("status", lastJson_));
+}
+
+void WebServer::broadcast(const std::string& bytes) {
+    std::vector<WebConnection*> streams;
+    for (const auto& [connection, client] : clients_) {
+        if (client.streaming) {
+            streams.push_back(connection);
+        }
+    }
+    // Writing may end a connection, which drops it from clients_: walk a copy.
+    for (WebConnection* connection : streams) {
+        if (clients_.find(connection) == clients_.end()) {
+            continue;
+        }
+        connection->write(bytes);
+        if (clients_.find(connection) != clients_.end() &&
+            connection->unsent() > config_.maxUnsent) {
+            connection->abort();
+        }
+    }
+}
+
+void WebServer::keepStreamsAlive() {
+    if (streamCount() == 0) {
+        keepAlive_.stop();
+        return;
+    }
+    broadcast(std::string(eventStreamKeepAlive()));
+}
+
+void WebServer::drop(WebConnection* connection) {
+    const auto it = clients_.find(connection);
+    if (it == clients_.end()) {
+        return;
+    }
+    it->second.deadline->stop();
+    clients_.erase(it);
+    connection->onReadable = nullptr;
+    connection->onFinished = nullptr;
+    connection->deleteLater();
+    if (streamCount() == 0) {
+        keepAlive_.stop();
+    }
+}
+
+}  // namespace beamlink::web
