@@ -27,16 +27,22 @@ std::string_view formatWebLink(WebLink link);
 struct WebPosition {
     double az = 0;
     double el = 0;
+
+    bool operator==(const WebPosition&) const = default;
 };
 
 struct WebAntenna {
     WebPosition position;
     UtcTime at;  // when the report came; the page works out its age
+
+    bool operator==(const WebAntenna&) const = default;
 };
 
 struct WebRotator {
     int clients = 0;
     std::optional<UtcTime> lastCommand;
+
+    bool operator==(const WebRotator&) const = default;
 };
 
 struct WebStatus {
