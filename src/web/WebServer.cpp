@@ -196,6 +196,16 @@ void WebServer::readFrom(WebConnection* connection) {
         return;
     }
     Client& client = it->second;
+    if (client.streaming) {
+        // A stream's client has nothing more to say; its end frees the slot at once instead of
+        // at the next event or keep-alive.
+        std::string ignored;
+        const WebConnection::Input input = connection->read(ignored, kReadChunk);
+        if (input == WebConnection::Input::peerClosed || input == WebConnection::Input::failed) {
+            connection->abort();
+        }
+        return;
+    }
     switch (connection->read(client.received, kReadChunk)) {
         case WebConnection::Input::none:
             return;
@@ -429,6 +439,10 @@ void WebServer::openStream(WebConnection* connection, Client& client) {
     }
     client.streaming = true;
     connection->write(eventStreamHead() + serverSentEvent("status", json));
+    if (connection->ended()) {
+        return;
+    }
+    connection->setReading(true);
     if (!keepAlive_.isActive()) {
         keepAlive_.start();
     }

@@ -266,6 +266,19 @@ TEST_F(WebSecurityTest, AClientThatStopsReadingIsCutOff) {
     EXPECT_NE(readerGot.find("\"records\":" + std::to_string(changes + 1)), std::string::npos);
 }
 
+// A stream whose client went frees its slot at once, not at the next event or keep-alive.
+TEST_F(WebSecurityTest, AClosedStreamFreesItsSlot) {
+    start();
+    serving([&] {
+        RawClient stream(port_);
+        stream.send(request("GET", "/api/events", {host_}));
+        std::string got;
+        stream.readUntilText(got, "\n\n");
+    });
+    serveFor(100ms);
+    EXPECT_EQ(server_->connectionCount(), 0);
+}
+
 TEST_F(WebSecurityTest, AHalfClosedClientGetsItsAnswer) {
     start();
     const auto answers = serving([&] {

@@ -35,7 +35,8 @@ TokenFileError failure(const std::string& path, const std::string& reason) {
 }  // namespace
 
 bool usableToken(const std::string& token) {
-    return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), cookieOctet);
+    return token.size() >= kMinTokenLength && token.size() <= kMaxTokenLength &&
+           std::all_of(token.begin(), token.end(), cookieOctet);
 }
 
 std::variant<std::string, TokenFileError> readTokenFile(const std::string& path) {
@@ -91,6 +92,10 @@ std::variant<std::string, TokenFileError> readTokenFile(const std::string& path)
         return failure(path, "the token is shorter than " + std::to_string(kMinTokenLength) +
                                  " characters; make a longer one, e.g. from: head -c 24 "
                                  "/dev/urandom | base64");
+    }
+    if (token.size() > kMaxTokenLength) {
+        return failure(
+            path, "the token is longer than " + std::to_string(kMaxTokenLength) + " characters");
     }
     if (!usableToken(token)) {
         return failure(path,

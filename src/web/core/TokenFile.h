@@ -12,6 +12,8 @@
 namespace beamlink::web {
 
 inline constexpr std::size_t kMinTokenLength = 16;
+// The page's login body must hold it.
+inline constexpr std::size_t kMaxTokenLength = 256;
 inline constexpr std::size_t kMaxTokenFileSize = 4096;
 
 struct TokenFileError {

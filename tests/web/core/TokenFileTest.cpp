@@ -58,6 +58,8 @@ TEST_F(TokenFileTest, UnusableContentOrFilesAreRefusedWithTheReason) {
     EXPECT_NE(refusal(write("s", "short\n", 0600)).find("shorter than 16"), std::string::npos);
     EXPECT_NE(refusal(write("c", "abcdefgh;ijklmnopq\n", 0600)).find("semicolons"),
               std::string::npos);
+    EXPECT_NE(refusal(write("l", std::string(300, 'a'), 0600)).find("longer than 256"),
+              std::string::npos);
     EXPECT_NE(refusal(write("b", std::string(5000, 'a'), 0600)).find("larger"), std::string::npos);
     EXPECT_NE(refusal(dir_ + "/missing").find("cannot open"), std::string::npos);
     // A directory and a FIFO: refused, and the FIFO without hanging.
