@@ -5,10 +5,13 @@ chromium-driver, against web_probe (a WebServer over a scripted station).
 
 Checks that the page shows a new antenna report within 1 s, draws the sky view and the plot,
 greys the antenna after 10 s, that a click on a mode reaches the station, and that with a token
-the page asks for it, refuses a wrong one and works with the right one.
+the page asks for it, refuses a wrong one and works with the right one. With --netns, the token
+stage runs again on 10.77.0.1 in a network namespace of its own (never the machine's
+interfaces): the probe refuses to start there without a token, the API answers 401 without it.
 
-usage: tests/web/browser_check.py [build/release/tests/web_probe] [--screenshot FILE]
-needs: apt-get install chromium chromium-driver python3-selenium
+usage: tests/web/browser_check.py [build/release/tests/web_probe] [--screenshot FILE] [--netns]
+needs: apt-get install chromium chromium-driver python3-selenium; root (or user namespaces)
+for --netns
 """
 import os
 import queue
@@ -18,17 +21,20 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 LATENCY_LIMIT_S = 1.0
+NETNS_ADDRESS = "10.77.0.1"
 
 
 class Probe:
-    def __init__(self, exe, token_file=None):
-        args = [exe, "0"] + ([token_file] if token_file else [])
+    def __init__(self, exe, token_file=None, address="127.0.0.1"):
+        args = [exe, f"{address}:0"] + ([token_file] if token_file else [])
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -36,7 +42,7 @@ class Probe:
         first = self.lines.get(timeout=10)
         assert first.startswith("port "), first
         self.port = int(first.split()[1])
-        self.url = f"http://127.0.0.1:{self.port}/"
+        self.url = f"http://{address}:{self.port}/"
 
     def _read(self):
         for line in self.process.stdout:
@@ -158,16 +164,35 @@ def check_page(exe, screenshot):
     return failures
 
 
-def check_token(exe):
+def api_status(url, token=None):
+    headers = {"Authorization": f"Bearer {token}"} if token else {}
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url + "api/status", headers=headers),
+                                    timeout=5) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def check_token(exe, address="127.0.0.1"):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         token = "browser-check-token-0123456789"
         path = os.path.join(folder, "web-token")
         with open(os.open(path, os.O_CREAT | os.O_WRONLY, 0o600), "w") as f:
             f.write(token + "\n")
-        probe = Probe(exe, path)
+        if address != "127.0.0.1":
+            refused = subprocess.run([exe, f"{address}:0"], input="quit\n", text=True,
+                                     capture_output=True, timeout=10)
+            if refused.returncode != 2 or "token" not in refused.stderr:
+                failures.append(f"on {address} the probe started without a token")
+        probe = Probe(exe, path, address)
         driver = browser()
         try:
+            if api_status(probe.url) != 401:
+                failures.append(f"on {address} the API answers without the token")
+            if api_status(probe.url, token) != 200:
+                failures.append(f"on {address} the API refuses the token")
             driver.get(probe.url)
             login = driver.find_element(By.ID, "login")
             if not wait_for(lambda: login.is_displayed()):
@@ -196,8 +221,25 @@ def check_token(exe):
     return failures
 
 
+def in_namespace(exe):
+    """Runs this script's token stage again inside a network namespace of its own."""
+    setup = (f"ip link set lo up && ip addr add {NETNS_ADDRESS}/32 dev lo && "
+             f"exec /usr/bin/python3 {os.path.abspath(__file__)} --inside-netns {exe}")
+    result = subprocess.run(["unshare", "-n", "sh", "-c", setup], timeout=120)
+    return [] if result.returncode == 0 else [f"the stage on {NETNS_ADDRESS} failed"]
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--inside-netns":
+        failures = check_token(args[1], NETNS_ADDRESS)
+        for failure in failures:
+            print("FAIL:", failure)
+        print(f"token stage on {NETNS_ADDRESS}: {'failed' if failures else 'passed'}")
+        sys.exit(1 if failures else 0)
+    netns = "--netns" in args
+    if netns:
+        args.remove("--netns")
     screenshot = None
     if "--screenshot" in args:
         at = args.index("--screenshot")
@@ -206,6 +248,8 @@ def main():
     exe = args[0] if args else "build/release/tests/web_probe"
     started = time.monotonic()
     failures = check_page(exe, screenshot) + check_token(exe)
+    if netns:
+        failures += in_namespace(os.path.abspath(exe))
     print(f"browser check: {time.monotonic() - started:.1f} s")
     for failure in failures:
         print("FAIL:", failure)

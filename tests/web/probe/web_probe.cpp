@@ -5,7 +5,7 @@
 //   sent AZ EL      the position being sent
 //   quit
 // and prints "mode M" for each mode the page selects.
-// usage: web_probe [PORT] [TOKEN_FILE]
+// usage: web_probe [[ADDRESS:]PORT] [TOKEN_FILE]   (port 0: any free port)
 
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "TokenFile.h"
+#include "WebEndpoint.h"
 #include "WebServer.h"
 
 namespace {
@@ -55,7 +56,18 @@ int main(int argc, char** argv) {
     station.describe();
 
     WebServerConfig config;
-    config.endpoint.port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 0;
+    const std::string where = argc > 1 ? argv[1] : "0";
+    // Port 0 takes any free port; the option's text itself takes 1..65535 only.
+    const bool anyPort = where == "0" || where.ends_with(":0");
+    const auto parsed = parseWebEndpoint(anyPort ? where.substr(0, where.size() - 1) + "1" : where);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "web_probe: " << *error << std::endl;
+        return 2;
+    }
+    config.endpoint = std::get<WebEndpoint>(parsed);
+    if (anyPort) {
+        config.endpoint.port = 0;
+    }
     if (argc > 2) {
         const auto token = readTokenFile(argv[2]);
         if (const auto* error = std::get_if<TokenFileError>(&token)) {
