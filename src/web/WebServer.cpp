@@ -233,6 +233,9 @@ void WebServer::readFrom(WebConnection* connection) {
     // request changes nothing.
     connection->setReading(false);
     client.received.clear();
+    // The request is in. Selecting a mode may take as long as an opening does (and may run the
+    // event loop meanwhile); the clock starts again for the answer.
+    client.deadline->stop();
     handle(connection, client, parse.request);
 }
 

@@ -131,6 +131,17 @@ TEST_F(WebServerTest, ModeSelectsAndAnswersTheNewStatus) {
         << "the selection moved, as with a click";
 }
 
+// An opening takes up to 5 s and runs the event loop meanwhile; the request was whole, so the
+// request's time limit does not cut its answer off.
+TEST_F(WebServerTest, ASlowOpeningStillGetsItsAnswer) {
+    WebServerConfig config;
+    config.requestTimeout = 300ms;
+    start(config);
+    backend_.duringSelect = [] { serveFor(700ms); };
+    EXPECT_EQ(post("/api/mode", R"({"mode":"data"})", {origin()}).status, 200);
+    EXPECT_EQ(backend_.selected, std::vector<WebMode>{WebMode::Data});
+}
+
 TEST_F(WebServerTest, StatusJsonCarriesEveryFieldWhateverTheLocale) {
     const std::string previous = setlocale(LC_ALL, nullptr);
     bool comma = false;

@@ -177,10 +177,14 @@ public:
     std::vector<WebMode> selected;
     std::optional<std::string> failOpening;
     std::optional<std::vector<std::string>> log;
+    std::function<void()> duringSelect;  // an opening that takes its time
 
     WebStatus status() const override { return current; }
     ModeOutcome select(WebMode mode) override {
         selected.push_back(mode);
+        if (duringSelect) {
+            duringSelect();
+        }
         current.mode = mode == WebMode::Time ? WebMode::Data : mode;
         if (failOpening) {
             current.link = WebLink::Closed;
