@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <algorithm>
 #include <array>
@@ -309,9 +310,15 @@ void WebServer::handle(WebConnection* connection, Client& client, const HttpRequ
         case RouteId::Status:
             answer(connection, status());
             return;
-        case RouteId::Mode:
-            answer(connection, selectMode(request));
+        case RouteId::Mode: {
+            // The station may run the event loop while it selects, in which this client can go.
+            const QPointer<WebConnection> alive(connection);
+            const HttpResponse response = selectMode(request);
+            if (alive && clients_.find(connection) != clients_.end()) {
+                answer(connection, response);
+            }
             return;
+        }
         case RouteId::Events:
             openStream(connection, client);
             return;
