@@ -169,7 +169,8 @@ void WebServer::accept(qintptr descriptor) {
     const int fd = static_cast<int>(descriptor);
     if (clients_.size() >= config_.maxConnections) {
         // Said at once and closed; the descriptor never joins the event loop.
-        const std::string busy = textResponse(503, "too many connections").bytes();
+        const std::string busy =
+            textResponse(503, "too many connections").bytes(std::chrono::system_clock::now());
         (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
         return;
@@ -338,7 +339,7 @@ void WebServer::answer(WebConnection* connection, const HttpResponse& response) 
         it->second.deadline->start(config_.requestTimeout);
     }
     connection->setReading(false);
-    connection->write(response.bytes());
+    connection->write(response.bytes(std::chrono::system_clock::now()));
     if (connection->ended()) {
         return;
     }
@@ -448,7 +449,8 @@ void WebServer::openStream(WebConnection* connection, Client& client) {
         broadcast(serverSentEvent("status", json));
     }
     client.streaming = true;
-    connection->write(eventStreamHead() + serverSentEvent("status", json));
+    connection->write(eventStreamHead(std::chrono::system_clock::now()) +
+                      serverSentEvent("status", json));
     if (connection->ended()) {
         return;
     }

@@ -4,7 +4,7 @@
 chromium-driver, against web_probe (a WebServer over a scripted station).
 
 Checks that the page shows a new antenna report within 1 s, draws the sky view and the plot,
-greys the antenna after 10 s, that a click on a mode reaches the station, and that with a token
+greys the antenna after 10 s (also when the browser's clock is an hour off), that a click on a mode reaches the station, and that with a token
 the page asks for it, refuses a wrong one and works with the right one. With --netns, the token
 stage runs again on 10.77.0.1 in a network namespace of its own (never the machine's
 interfaces): the probe refuses to start there without a token, the API answers 401 without it.
@@ -174,6 +174,33 @@ def api_status(url, token=None):
         return error.code
 
 
+def check_skewed_clock(exe):
+    """A browser whose clock is an hour ahead of the station's still shows a fresh report as
+    fresh, and plots it."""
+    failures = []
+    probe = Probe(exe)
+    driver = browser()
+    try:
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "{ const real = Date.now; Date.now = () => real() + 3600000; }"})
+        driver.get(probe.url)
+        wait_for(lambda: text(driver, "statusText").startswith("probe:"))
+        time.sleep(0.5)
+        probe.say("sent 10 10")
+        probe.say("antenna 12 11")
+        if not wait_for(lambda: text(driver, "antAz") == "12.0", timeout=2.0):
+            failures.append("skewed clock: the report never showed")
+        age = text(driver, "antAge")
+        if age not in ("0 s", "1 s"):
+            failures.append(f"skewed clock: a fresh report is {age} old")
+        if text(driver, "plotCount") != "1":
+            failures.append("skewed clock: the report is not plotted")
+    finally:
+        driver.quit()
+        probe.stop()
+    return failures
+
+
 def check_token(exe, address="127.0.0.1"):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
@@ -247,7 +274,7 @@ def main():
         del args[at:at + 2]
     exe = args[0] if args else "build/release/tests/web_probe"
     started = time.monotonic()
-    failures = check_page(exe, screenshot) + check_token(exe)
+    failures = check_page(exe, screenshot) + check_skewed_clock(exe) + check_token(exe)
     if netns:
         failures += in_namespace(os.path.abspath(exe))
     print(f"browser check: {time.monotonic() - started:.1f} s")

@@ -2,6 +2,8 @@
 #include "HttpResponse.h"
 
 #include <array>
+#include <cstdio>
+#include <ctime>
 
 namespace beamlink::web {
 namespace {
@@ -55,9 +57,29 @@ std::string_view reasonPhrase(int status) {
     return "Unknown";
 }
 
-std::string HttpResponse::bytes() const {
+std::string httpDate(std::chrono::system_clock::time_point at) {
+    static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed",
+                                                           "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> kMonths{
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::array<char, 40> text{};
+    // Names from tables: strftime's %a and %b would follow the process locale.
+    std::snprintf(text.data(), text.size(), "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT",
+                  kDays.at(static_cast<std::size_t>(utc.tm_wday)).data(), utc.tm_mday,
+                  kMonths.at(static_cast<std::size_t>(utc.tm_mon)).data(), utc.tm_year + 1900,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text.data();
+}
+
+std::string HttpResponse::bytes(std::optional<std::chrono::system_clock::time_point> date) const {
     std::string out =
         "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
+    if (date) {
+        out += "Date: " + httpDate(*date) + "\r\n";
+    }
     out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Connection: close\r\n";
@@ -88,8 +110,9 @@ HttpResponse jsonResponse(int status, std::string json) {
     return response;
 }
 
-std::string eventStreamHead() {
+std::string eventStreamHead(std::chrono::system_clock::time_point date) {
     std::string out = "HTTP/1.1 200 OK\r\n";
+    out += "Date: " + httpDate(date) + "\r\n";
     out += "Content-Type: text/event-stream\r\n";
     out += "Connection: close\r\n";
     out += kFixedHeaders;
