@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -51,8 +52,12 @@ protected:
         headers.insert(headers.begin(), host_);
         return ask(request("POST", target, headers, body));
     }
+    // The connections left once the server has had its turn (bounded).
     int settledConnections() {
-        serveFor(50ms);
+        const auto until = Clock::now() + 2s;
+        while (server_->connectionCount() > 0 && Clock::now() < until) {
+            serveFor(10ms);
+        }
         return server_->connectionCount();
     }
 
@@ -180,14 +185,16 @@ TEST_F(WebSecurityTest, SlowRequestsAreCutOffStreamsAreNot) {
         std::string streamGot;
         stream.readUntilText(streamGot, "\n\n");
         streamGot += stream.readFor(100ms);
+        int streams = 0;
+        onServerThread(server_.get(), [&] { streams = server_->streamCount(); });
         return std::make_tuple(silentGot, silentClosed, closedAfter, trickleGot, trickleClosed,
-                               bodyGot, bodyClosed, streamGot, stream.closed());
+                               bodyGot, bodyClosed, streamGot, stream.closed(), streams);
     });
     const auto& [silentGot, silentClosed, closedAfter, trickleGot, trickleClosed, bodyGot,
-                 bodyClosed, streamGot, streamClosed] = result;
+                 bodyClosed, streamGot, streamClosed, streams] = result;
     EXPECT_TRUE(silentClosed);
     EXPECT_EQ(silentGot, "");
-    EXPECT_LT(closedAfter, 1500ms);
+    EXPECT_LT(closedAfter, 3000ms) << "cut at the configured time, not the default 5 s";
     EXPECT_TRUE(trickleClosed);
     EXPECT_EQ(trickleGot, "");
     EXPECT_TRUE(bodyClosed);
@@ -195,7 +202,7 @@ TEST_F(WebSecurityTest, SlowRequestsAreCutOffStreamsAreNot) {
     EXPECT_TRUE(backend_.selected.empty());
     EXPECT_FALSE(streamClosed);
     EXPECT_EQ(Response(streamGot).status, 200);
-    EXPECT_EQ(server_->streamCount(), 1);
+    EXPECT_EQ(streams, 1);
 }
 
 TEST_F(WebSecurityTest, AtMost64ConnectionsAreServed) {
@@ -234,6 +241,13 @@ TEST_F(WebSecurityTest, AClientThatStopsReadingIsCutOff) {
         reader.send(request("GET", "/api/events", {host_}));
         std::string readerGot;
         reader.readUntilText(readerGot, "\n\n");
+        // The reading client drains on a thread of its own, however busy the machine is.
+        std::atomic<bool> draining{true};
+        std::thread drain([&] {
+            while (draining) {
+                readerGot += reader.readFor(20ms);
+            }
+        });
         std::this_thread::sleep_for(100ms);
         int streamsWhileStuck = 0;
         int changes = 0;
@@ -244,25 +258,29 @@ TEST_F(WebSecurityTest, AClientThatStopsReadingIsCutOff) {
                 server_->statusChanged();
                 streams = server_->streamCount();
             });
-            readerGot += reader.readFor(1ms);
             if (streams < 2) {
                 break;
             }
             streamsWhileStuck = streams;
         }
-        readerGot += reader.readFor(200ms);
+        std::this_thread::sleep_for(300ms);
+        int streamsAfter = 0;
+        onServerThread(server_.get(), [&] { streamsAfter = server_->streamCount(); });
+        draining = false;
+        drain.join();
         const std::string stuckGot = stuck.readToEnd(3000ms);
         return std::make_tuple(changes, streamsWhileStuck, stuckGot.size(), stuck.closed(),
-                               readerGot);
+                               readerGot, streamsAfter);
     });
-    const auto& [changes, streamsWhileStuck, stuckBytes, stuckClosed, readerGot] = result;
+    const auto& [changes, streamsWhileStuck, stuckBytes, stuckClosed, readerGot, streamsAfter] =
+        result;
     EXPECT_EQ(streamsWhileStuck, 2);
     EXPECT_LT(changes, 400) << "the stuck client was never cut off";
     // Not before 64 KiB waited beyond what the kernel holds.
     EXPECT_GT(static_cast<std::size_t>(changes) * 1100, std::size_t{64 * 1024});
     EXPECT_TRUE(stuckClosed);
     EXPECT_LT(stuckBytes, static_cast<std::size_t>(changes) * 1100);
-    EXPECT_EQ(server_->streamCount(), 1) << "the reading client stays";
+    EXPECT_EQ(streamsAfter, 1) << "the reading client stays";
     EXPECT_NE(readerGot.find("\"records\":" + std::to_string(changes + 1)), std::string::npos);
 }
 
@@ -275,8 +293,8 @@ TEST_F(WebSecurityTest, AClosedStreamFreesItsSlot) {
         std::string got;
         stream.readUntilText(got, "\n\n");
     });
-    serveFor(100ms);
-    EXPECT_EQ(server_->connectionCount(), 0);
+    // Well before the keep-alive (15 s) would find it gone.
+    EXPECT_EQ(settledConnections(), 0);
 }
 
 TEST_F(WebSecurityTest, AHalfClosedClientGetsItsAnswer) {
