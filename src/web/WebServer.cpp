@@ -461,6 +461,9 @@ void WebServer::openStream(WebConnection* connection, Client& client) {
 }
 
 void WebServer::statusChanged() {
+    if (streamCount() == 0) {
+        return;  // a stream that opens later gets the state as it is then
+    }
     std::string json = toJson(backend_.status());
     if (json == lastJson_) {
         return;
