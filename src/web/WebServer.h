@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The web port: the page, the JSON API and the event stream, on the main thread. One request per
-// connection; fixed routes only, no file is served from a path a client names. Every request
-// passes the checks in RequestChecks.h (Host, Origin, token) and the limits below; see
-// docs/web.md for the API.
+// The web port: the page, the JSON API and the event stream, on the main thread (connections in
+// WebServer.cpp, the routes and their checks in WebRoutes.cpp). One request per connection; fixed
+// routes only, no file is served from a path a client names. Every request passes the checks in
+// RequestChecks.h (Host, Origin, token) and the limits below; see docs/web.md for the API.
 
 #include <QObject>
 #include <QTimer>
