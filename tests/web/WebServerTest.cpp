@@ -249,6 +249,36 @@ TEST_F(WebServerTest, EventStreamSendsOneEventPerChange) {
     EXPECT_EQ(result[4].find("event:"), std::string::npos);
 }
 
+// IPv6 loopback: the address in brackets in Host and Origin, the peer counted as this machine.
+TEST_F(WebServerTest, ServesOnIpv6Loopback) {
+    WebServerConfig config;
+    config.endpoint.address = "::1";
+    config.endpoint.ipv6 = true;
+    server_ = std::make_unique<WebServer>(backend_, config);
+    if (const auto error = server_->listen()) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << *error;
+    }
+    const std::string port = std::to_string(server_->port());
+    const auto ask6 = [&](const std::string& bytes) {
+        return serving([&] { return exchange(server_->port(), bytes, "::1"); });
+    };
+    EXPECT_EQ(ask6(request("GET", "/api/status", {"Host: [::1]:" + port})).status, 200);
+    EXPECT_EQ(
+        ask6(request("POST", "/api/mode", {"Host: [::1]:" + port}, R"({"mode":"data"})")).status,
+        200)
+        << "no Origin, from loopback";
+    EXPECT_EQ(
+        ask6(request("POST", "/api/mode", {"Host: [::1]:" + port, "Origin: http://[::1]:" + port},
+                     R"({"mode":"none"})"))
+            .status,
+        200);
+    EXPECT_EQ(
+        ask6(request("GET", "/api/status", {"Host: [::1]:" + port, "Origin: http://[::2]:" + port}))
+            .status,
+        403);
+    EXPECT_EQ(backend_.selected, (std::vector<WebMode>{WebMode::Data, WebMode::None}));
+}
+
 TEST_F(WebServerTest, ListenErrorsAreSaid) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));

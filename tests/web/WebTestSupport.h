@@ -54,16 +54,25 @@ inline void onServerThread(QObject* context, std::function<void()> call) {
 
 class RawClient {
 public:
+    // `address` is numeric, IPv4 or IPv6.
     explicit RawClient(quint16 port, const char* address = "127.0.0.1", int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in v4{};
+        sockaddr_in6 v6{};
+        const bool ipv6 = ::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1;
+        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0) {
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &to.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        if (ipv6) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&v6), sizeof(v6)) == 0;
+        } else {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            ::inet_pton(AF_INET, address, &v4.sin_addr);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&v4), sizeof(v4)) == 0;
+        }
     }
     ~RawClient() {
         if (fd_ >= 0) {
