@@ -39,7 +39,7 @@ public:
     // The lost port is open again; otherDevice names the device when another one than before
     // answers under the port's name. "open again" is said for kErrorShown from `now`; callers
     // with a clock of their own pass its time.
-    void portReturned(const std::string& otherDevice, Clock::time_point now = Clock::now());
+    void portReturned(const std::string& otherDevice, Clock::time_point now);
     void openFailed(const std::string& message);
     void storeFailed();
     // A warning from outside the link (a settings line, the log); shown as advice is.

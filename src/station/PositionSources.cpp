@@ -302,9 +302,10 @@ std::unique_ptr<PositionSource> makePositionSource(const CommandLineOptions& opt
         QString message;
         if (listeningSocket >= 0) {
             if (!source->adopt(listeningSocket, message)) {
-                error = "cannot serve rotator clients on the socket passed by the service "
-                        "manager: " +
-                        message.toStdString();
+                error =
+                    "cannot serve rotator clients on the socket passed by the service "
+                    "manager: " +
+                    message.toStdString();
                 return nullptr;
             }
             return source;

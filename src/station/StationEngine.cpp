@@ -306,7 +306,7 @@ void StationEngine::lineEventError(const std::exception& error) {
 // The selected mode's action runs again, as if the operator had selected it: a unit that lost
 // its control record while the line was down gets it again at the next cycle.
 void StationEngine::lineReturned(const std::string& otherDevice) {
-    status_.portReturned(otherDevice);
+    status_.portReturned(otherDevice, statusClock_());
     posix::ScopeExit refresh([this] { refreshStatus(); });
     if (itemIndex_ == kSendData || itemIndex_ == kSendDataAndControl) {
         runModeAction(itemIndex_);

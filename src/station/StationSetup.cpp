@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "StationSetup.h"
 
-#include <QHostAddress>
-#include <QMetaObject>
 #include <fcntl.h>
 #include <unistd.h>
+#include <QHostAddress>
+#include <QMetaObject>
 
 #include "ExchangeLog.h"
+#include "LineSettings.h"
+#include "PortDefaults.h"
 #include "PositionSources.h"
 #include "StationEngine.h"
 
@@ -54,8 +56,16 @@ std::string StationSetup::apply(const CommandLineOptions& settings, bool reopenL
                                settings.target != settings_.target ||
                                !sameRotator(settings.rotctld, settings_.rotctld) ||
                                trackerSourceChanged(settings.tracker, settings_.tracker);
+    // Taken at start and when they change (a reload): between them the window's port settings
+    // dialog still changes them for its run.
+    const bool lineChanged = !applied_ || !(settings.line == settings_.line);
     applied_ = true;
     settings_ = settings;
+    if (lineChanged) {
+        PortSettings port = withLineSettings(defaultPortSettings(), settings_.line);
+        port.Port = engine_.comPort().Port();
+        engine_.comPort().setSettings(port);
+    }
     if (settings_.port && !demo_) {
         // Taken at the next opening; offered in the settings dialog, which then opens with it.
         engine_.comPort().setPort(*settings_.port);
@@ -76,9 +86,8 @@ void StationSetup::applySource(std::string& error) {
     // The old source goes first: a new rotator port may be the same port.
     engine_.setPositionSource(nullptr);
     // A copy, so a source made again at a reload still has the socket to serve on.
-    const int socket = rotatorSocket_ >= 0 && settings_.rotctld
-                           ? ::fcntl(rotatorSocket_, F_DUPFD_CLOEXEC, 0)
-                           : -1;
+    const int socket =
+        rotatorSocket_ >= 0 && settings_.rotctld ? ::fcntl(rotatorSocket_, F_DUPFD_CLOEXEC, 0) : -1;
     engine_.setPositionSource(makePositionSource(settings_, error, socket));
     // Taken over only by a rotator source that serves on it.
     if (socket >= 0 && dynamic_cast<RotatorSource*>(engine_.positionSource()) == nullptr) {

@@ -8,11 +8,11 @@
 
 #include "LockHolder.h"
 #include "Main.h"
-#include "StationEngine.h"
-#include "StationSetup.h"
 #include "SmallFile.h"
 #include "StationConfig.h"
 #include "StationDialog.h"
+#include "StationEngine.h"
+#include "StationSetup.h"
 
 namespace beamlink {
 

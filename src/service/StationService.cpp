@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "StationService.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+
+#include "ServiceConfig.h"
+#include "SignalActions.h"
+#include "StationSetup.h"
+
+namespace beamlink {
+
+namespace {
+
+// The radio group's entry for each mode the service can start in.
+int entryFor(StartMode mode) {
+    switch (mode) {
+        case StartMode::none:
+            return kNoExternalUnit;
+        case StartMode::data:
+            return kSendData;
+        case StartMode::control:
+            return kSendDataAndControl;
+        case StartMode::time:
+            return kUpdateTime;
+    }
+    return kNoExternalUnit;
+}
+
+daemon::Priority priorityOf(Severity severity) {
+    switch (severity) {
+        case Severity::Error:
+            return daemon::Priority::Error;
+        case Severity::Warning:
+            return daemon::Priority::Warning;
+        case Severity::Info:
+            return daemon::Priority::Info;
+    }
+    return daemon::Priority::Info;
+}
+
+}  // namespace
+
+StationService::StationService(CommandLineOptions commandLine, daemon::LogLines lines,
+                               daemon::ServiceNotifier notifier, posix::UniqueFd rotatorSocket)
+    : commandLine_(std::move(commandLine)),
+      lines_(lines),
+      notifier_(std::move(notifier)),
+      rotatorSocket_(std::move(rotatorSocket)) {
+    engine_.setSay(
+        [this](Severity severity, const std::string& text) { say(priorityOf(severity), text); });
+    engine_.setRetryOpening(true);
+    if (rotatorSocket_.valid()) {
+        engine_.setup().setRotatorSocket(rotatorSocket_.get());
+    }
+    connect(&engine_, &StationEngine::statusChanged, this, [this] { tellStatus(); });
+    // From the engine's own event loop: a loop that hangs stops the pings, and systemd
+    // restarts the service.
+    if (const auto interval = notifier_.pingInterval()) {
+        watchdog_.setTimerType(Qt::CoarseTimer);
+        watchdog_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(*interval));
+        connect(&watchdog_, &QTimer::timeout, this, [this] { notifier_.watchdogPing(); });
+        watchdog_.start();
+    }
+}
+
+StationService::~StationService() = default;
+
+void StationService::say(daemon::Priority priority, const std::string& text) const {
+    lines_.write(priority,
+                 lines_.style() == daemon::LineStyle::Journal ? text : "beamlinkd: " + text);
+}
+
+void StationService::installSignals() {
+    signals_ = std::make_unique<SignalActions>(SignalActions::Table{
+        {SIGHUP, [this] { reload(); }},
+        {SIGTERM, [this] { stop(); }},
+        {SIGINT, [this] { stop(); }},
+    });
+}
+
+std::string StationService::start(const CommandLineOptions& settings) {
+    if (std::string error = engine_.setup().apply(settings); !error.empty()) {
+        return error;
+    }
+    engine_.FormActivate();
+    const StartMode mode = settings.mode.value_or(StartMode::none);
+    if (mode == StartMode::none) {
+        say(daemon::Priority::Warning,
+            "started in \"No external unit\": nothing is sent until a mode is selected "
+            "(mode= in the file, --mode, or a rotator client)");
+    }
+    try {
+        engine_.RadioGroup1Click(entryFor(mode));
+    } catch (const std::exception& error) {
+        // The opening is tried again by itself.
+        say(daemon::Priority::Error, std::string(error.what()) + "; trying again");
+    }
+    tellStatus();
+    notifier_.ready();
+    return {};
+}
+
+void StationService::reload() {
+    notifier_.reloading();
+    const ServiceSettings read = readServiceSettings(commandLine_);
+    if (!read.errors.empty()) {
+        for (const std::string& error : read.errors) {
+            say(daemon::Priority::Error, error);
+        }
+        say(daemon::Priority::Warning,
+            "reload: the file cannot be used; the settings in force stay");
+        engine_.setup().reopenLog();
+        notifier_.ready();
+        return;
+    }
+    const SettingsChange change = settingsChange(engine_.setup().settings(), read.start.options);
+    if (std::string error = engine_.setup().apply(read.start.options, true); !error.empty()) {
+        say(daemon::Priority::Error, error);
+    }
+    if (change.port) {
+        try {
+            engine_.reopenPort();
+        } catch (const std::exception& error) {
+            say(daemon::Priority::Error, std::string(error.what()) + "; trying again");
+        }
+    }
+    say(daemon::Priority::Info, "reloaded " + read.path);
+    notifier_.ready();
+}
+
+void StationService::stop() {
+    notifier_.stopping();
+    QCoreApplication::quit();
+}
+
+void StationService::tellStatus() {
+    const std::string text = engine_.statusText();
+    if (text != toldStatus_) {
+        toldStatus_ = text;
+        notifier_.status(text);
+    }
+}
+
+}  // namespace beamlink
