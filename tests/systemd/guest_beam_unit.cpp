@@ -4,7 +4,7 @@
 // pulsing and bytes taking their time on the line. The guest's shell script checks the service
 // from outside, so the unit's view is kept in files it can read at any moment:
 //   DIR/records  each record received, one line each, appended as it arrives
-//   DIR/line     "attached=A dtr=D rts=R cts-rises=N", replaced whole on each change
+//   DIR/line     "attached=A dtr=D rts=R baud=B cts-rises=N", replaced whole on each change
 // The modem lines come from the chip's own state: the levels the driver last set with the
 // chip's modem-control request, not what any program believes it set.
 //   guest_beam_unit DIR PORT PERIOD_MS
@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         const std::string now = "attached=" + std::to_string(adapter.attached() ? 1 : 0) +
                                 " dtr=" + std::to_string(line.dtr ? 1 : 0) +
                                 " rts=" + std::to_string(line.rts ? 1 : 0) +
+                                " baud=" + std::to_string(static_cast<long>(line.baud)) +
                                 " cts-rises=" + std::to_string(rises);
         if (now != lastLine) {
             replaceFile(dir + "/line", now);

@@ -8,7 +8,8 @@
 #   - it runs as a dynamic user in dialout, holds DTR and RTS off, logs under LogsDirectory;
 #   - systemctl status shows its STATUS= text;
 #   - kill -9 of its main process: systemd restarts it and records flow again;
-#   - systemctl reload (and the package's logrotate file) reopens the exchange log;
+#   - systemctl reload (and the package's logrotate file) reopens the exchange log; a reload
+#     with new line settings reopens the port with them;
 #   - the adapter pulled and plugged again: the journal holds the loss and return lines with
 #     their priorities;
 #   - systemctl stop: exit 0, DTR and RTS off at the chip, nothing sent while stopped;
@@ -125,11 +126,20 @@ check "and records flow again" recordsFlow
 # --- reload reopens the log
 pid=$(mainPid)
 mv "$log" "$log.1" 2>/dev/null
+cursor=$(cursorNow)
 check "systemctl reload" timeout 30 systemctl reload "$svc"
+check "the service says it read its file again" waitFor 10 hasLine 'reloaded' "$cursor"
 check "a new exchange log appears under the configured name" waitFor 20 test -s "$log"
 check "the same process, never ended by the reload" test "$(mainPid)" = "$pid"
 check "the renamed log keeps its lines" grep -qs ',sent,' "$log.1"
 rm -f "$log.1"
+# A reload with new line settings reopens the port with them, in the same process.
+check "the chip runs at 9600 baud" lineIs ' baud=9600 '
+sed -i 's|^#baud=9600$|baud=19200|' "$conf"
+check "systemctl reload after setting baud=19200" timeout 30 systemctl reload "$svc"
+check "the port is reopened at 19200 baud" waitFor 20 lineIs ' baud=19200 '
+check "records flow at the new rate" recordsFlow
+check "the same process" test "$(mainPid)" = "$pid"
 check "the package's logrotate file rotates the log" logrotate -f /etc/logrotate.d/beamlinkd
 check "and the service writes a new one" waitFor 20 test -s "$log"
 check "the rotated one is kept" test -s "$log.1"
@@ -167,7 +177,11 @@ check "systemctl start with the adapter present" timeout 60 systemctl start "$sv
 check "records flow" recordsFlow
 check "it stops cleanly again" timeout 30 systemctl stop "$svc"
 
-journalctl --no-pager -b -u "$svc" | tail -n 30
+echo "the service's own lines in the journal, by priority:"
+for p in 0 1 2 3 4 5 6 7; do
+    journalctl -q -o cat -u "$svc" PRIORITY=$p SYSLOG_IDENTIFIER=beamlinkd | sort | uniq -c |
+        sed "s/^/  <$p> /"
+done
 kill "$unitPid" 2>/dev/null
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
