@@ -82,7 +82,12 @@ grep -q '^#port=' /etc/beamlink/beamlink.conf || { echo "the shipped beamlink.co
 if find /etc/systemd/system -name 'beamlinkd*' | grep -q .; then
   echo "installing beamlinkd enabled it:"; find /etc/systemd/system -name 'beamlinkd*'; exit 1
 fi
-if pgrep -x beamlinkd >/dev/null; then echo "installing beamlinkd started it"; exit 1; fi
+# Only the installed program counts: other work on the machine may run beamlinkd from a build tree.
+for exe in /proc/[0-9]*/exe; do
+  if [ "$(readlink "$exe" 2>/dev/null)" = /usr/bin/beamlinkd ]; then
+    echo "installing beamlinkd started it (${exe%/exe})"; exit 1
+  fi
+done
 
 echo "-- installed beamsim starts"
 /usr/bin/beamsim --port 0 >"$work/sim.log" 2>&1 &
