@@ -13,7 +13,9 @@
 #   - the adapter pulled and plugged again: the journal holds the loss and return lines with
 #     their priorities;
 #   - systemctl stop: exit 0, DTR and RTS off at the chip, nothing sent while stopped;
-#   - systemctl start with the adapter present: records flow at the unit's CTS rises.
+#   - systemctl start with the adapter present: records flow at the unit's CTS rises;
+#   - beamlinkd-rotator.socket: a rotator client's connection starts the service, which answers
+#     on the socket systemd passed it.
 # Files from the host, in /results: beamlinkd.deb, systemd_guest_beam_unit.
 set -u
 failures=0
@@ -176,6 +178,24 @@ check "nothing is sent while stopped" test "$(records)" = "$stopped"
 check "systemctl start with the adapter present" timeout 60 systemctl start "$svc"
 check "records flow" recordsFlow
 check "it stops cleanly again" timeout 30 systemctl stop "$svc"
+
+# --- the optional rotator socket: systemd listens, a client's connection starts the service,
+# which serves the rotator port on the socket systemd passed it (no rotctld= in the file)
+# rotator COMMAND LINES: a rotctld client's answer, through bash's /dev/tcp.
+rotator() {
+    timeout 30 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4533 && printf "%s\n" "$1" >&3 &&
+        head -n "$2" <&3' rotator "$1" "$2"
+}
+check "systemctl start beamlinkd-rotator.socket" timeout 30 systemctl start beamlinkd-rotator.socket
+check "the service is not started by that alone" not systemctl -q is-active "$svc"
+answer=$(rotator _ 1)
+echo "rotator answer to _: $answer"
+check "a client's connection starts the service, which answers on the passed socket" \
+    test "${answer#beamlink }" != "$answer"
+check "the service is running" systemctl -q is-active "$svc"
+check "records flow" recordsFlow
+check "the service and the socket stop" \
+    timeout 30 systemctl stop "$svc" beamlinkd-rotator.socket
 
 echo "the service's own lines in the journal, by priority:"
 for p in 0 1 2 3 4 5 6 7; do
