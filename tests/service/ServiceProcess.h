@@ -58,6 +58,8 @@ public:
         bool journalStream = false;  // JOURNAL_STREAM names the standard error file
     };
 
+    ServiceProcess(const TempDir& dir, std::vector<std::string> args)
+        : ServiceProcess(dir, Options{std::move(args), {}}) {}
     ServiceProcess(const TempDir& dir, Options options)
         : errPath_(dir.file("stderr.txt")), outPath_(dir.file("stdout.txt")) {
         const std::string home = dir.path().string();
