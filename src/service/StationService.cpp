@@ -80,7 +80,22 @@ void StationService::installSignals() {
     });
 }
 
-std::string StationService::start(const CommandLineOptions& settings) {
+void StationService::usePassedSocket(CommandLineOptions& settings) const {
+    if (!rotatorSocket_.valid() || settings.rotctld) {
+        return;
+    }
+    if (settings.station || settings.tracker.azel) {
+        say(daemon::Priority::Warning,
+            "the rotator socket passed by the service manager is not used: the position sent "
+            "comes from " +
+                std::string(settings.station ? "the station's place" : "azel.dat"));
+        return;
+    }
+    settings.rotctld = RotctldAddress{};
+}
+
+std::string StationService::start(CommandLineOptions settings) {
+    usePassedSocket(settings);
     if (std::string error = engine_.setup().apply(settings); !error.empty()) {
         return error;
     }
@@ -104,7 +119,7 @@ std::string StationService::start(const CommandLineOptions& settings) {
 
 void StationService::reload() {
     notifier_.reloading();
-    const ServiceSettings read = readServiceSettings(commandLine_);
+    ServiceSettings read = readServiceSettings(commandLine_);
     if (!read.errors.empty()) {
         for (const std::string& error : read.errors) {
             say(daemon::Priority::Error, error);
@@ -115,6 +130,7 @@ void StationService::reload() {
         notifier_.ready();
         return;
     }
+    usePassedSocket(read.start.options);
     const SettingsChange change = settingsChange(engine_.setup().settings(), read.start.options);
     if (std::string error = engine_.setup().apply(read.start.options, true); !error.empty()) {
         say(daemon::Priority::Error, error);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The rotator port on a socket systemd passes (LISTEN_FDS), through the real
-// systemd-socket-activate: a rotator client connecting there starts beamlinkd and is served.
+// systemd-socket-activate: a rotator client connecting there starts beamlinkd and is served,
+// also after a reload.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -81,10 +82,41 @@ TEST(ServiceActivation, ARotatorClientIsServedOnThePassedSocket) {
     // Nothing passed was left unused.
     EXPECT_EQ(service.err().find("not used"), std::string::npos) << service.err();
 
+    // A reload (logrotate's, every night) keeps the passed socket serving, for the client
+    // there and for the next.
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.saidOnErr("reloaded", 3s)) << service.err();
+    EXPECT_EQ(ask(client.get(), "P 120 30", 1), "RPRT 0\n");
+    const posix::UniqueFd next = connectWhenListening(rotator);
+    ASSERT_TRUE(next.valid());
+    EXPECT_EQ(ask(next.get(), "P 140 40", 1), "RPRT 0\n");
+    const auto afterReload = riseAndTake(*unit);
+    ASSERT_FALSE(afterReload.empty()) << service.err();
+    EXPECT_EQ(afterReload.back().f2, 14000u);
+    EXPECT_EQ(afterReload.back().f3, 4000u);
+
     service.signal(SIGTERM);
     const auto end = service.waitEnd(3s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << service.err();
+}
+
+TEST(ServiceActivation, APassedSocketThatAnotherSourceLeavesUnusedIsSaid) {
+    TempDir dir;
+    auto unit = steppedUnit();
+    const int rotator = freeLoopbackPort();
+    const std::string config =
+        writeConfig(dir, "port=" + unit->url() + "\nmode=data\nstation=52,5\n");
+    ServiceProcess service(dir, {.args = {"--config", config},
+                                 .env = {},
+                                 .program = {"/usr/bin/systemd-socket-activate", "-l",
+                                             "127.0.0.1:" + std::to_string(rotator), BEAMLINKD_EXE},
+                                 .journalStream = false});
+    const posix::UniqueFd client = connectWhenListening(rotator);
+    ASSERT_TRUE(client.valid());
+    EXPECT_TRUE(service.saidOnErr("rotator socket passed by the service manager is not used", 5s))
+        << service.err();
+    EXPECT_TRUE(unit->waitForClient(5000)) << service.err();
 }
 
 }  // namespace
