@@ -92,6 +92,43 @@ TEST(ServiceSignals, ReloadWithAnotherPortReopensThereKeepingTheModeWithoutACycl
     }
 }
 
+// Counts the position records (fixed position) the log holds.
+int loggedPositions(const std::string& path) {
+    const std::string written = readText(path);
+    int logged = 0;
+    for (std::size_t at = 0; (at = written.find("67 4320 101 12", at)) != std::string::npos; ++at) {
+        ++logged;
+    }
+    return logged;
+}
+
+TEST(ServiceSignals, ReloadReopensTheExchangeLogAfterARotation) {
+    for (const bool usable : {true, false}) {
+        SCOPED_TRACE(usable ? "file usable" : "file no longer usable");
+        TempDir dir;
+        auto unit = steppedUnit();
+        const std::string log = dir.file("exchange.csv");
+        const std::string config =
+            writeConfig(dir, "port=" + unit->url() + "\nmode=data\nlog=" + log + "\n");
+        ServiceProcess service(dir, std::vector<std::string>{"--config", config});
+        ASSERT_TRUE(unit->waitForClient(5000)) << service.err();
+        ASSERT_EQ(riseAndTake(*unit).size(), 1u);
+        ASSERT_TRUE(eventually([&] { return loggedPositions(log) == 1; }, 2s));
+
+        // As logrotate does: the file moves away, then the service is told.
+        std::filesystem::rename(log, log + ".1");
+        if (!usable) {
+            writeConfig(dir, "port=" + unit->url() + "\nbogus=1\n");
+        }
+        service.signal(SIGHUP);
+        ASSERT_TRUE(service.saidOnErr(usable ? "reloaded" : "settings in force stay", 3s))
+            << service.err();
+        ASSERT_EQ(riseAndTake(*unit).size(), 1u);
+        EXPECT_TRUE(eventually([&] { return loggedPositions(log) == 1; }, 2s)) << service.err();
+        EXPECT_EQ(loggedPositions(log + ".1"), 1);
+    }
+}
+
 TEST(ServiceSignals, ReloadWithAFileThatCannotBeUsedKeepsTheSettingsInForceAndSaysSo) {
     TempDir dir;
     auto unit = steppedUnit();
@@ -141,13 +178,7 @@ TEST(ServiceSignals, TermAndIntStopWithExit0ThePortClosedWithDtrAndRtsOffTheLogW
         EXPECT_TRUE(hasControl(line, kRtsOff));
         EXPECT_FALSE(hasControl(line, kDtrOn));
         EXPECT_FALSE(hasControl(line, kRtsOn));
-        const std::string written = readText(log);
-        int logged = 0;
-        for (std::size_t at = 0; (at = written.find("67 4320 101 12", at)) != std::string::npos;
-             ++at) {
-            ++logged;
-        }
-        EXPECT_EQ(logged, sent) << written;
+        EXPECT_EQ(loggedPositions(log), sent) << readText(log);
     }
 }
 
