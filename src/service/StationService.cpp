@@ -142,18 +142,22 @@ void StationService::reload() {
             say(daemon::Priority::Error, std::string(error.what()) + "; trying again");
         }
     }
-    say(daemon::Priority::Info, "reloaded " + read.path);
+    say(daemon::Priority::Info, read.path.empty()
+                                    ? std::string("reloaded the command line (no file)")
+                                    : "reloaded " + read.path);
     notifier_.ready();
 }
 
 void StationService::stop() {
+    stopping_ = true;
     notifier_.stopping();
     QCoreApplication::quit();
 }
 
 void StationService::tellStatus() {
     const std::string text = engine_.statusText();
-    if (text != toldStatus_) {
+    // The closing's own changes are no news once the manager was told the service stops.
+    if (!stopping_ && text != toldStatus_) {
         toldStatus_ = text;
         notifier_.status(text);
     }

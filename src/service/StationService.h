@@ -60,6 +60,7 @@ private:
     QTimer watchdog_{this};
     std::unique_ptr<SignalActions> signals_;
     std::string toldStatus_;
+    bool stopping_ = false;
 };
 
 }  // namespace beamlink

@@ -94,6 +94,8 @@ TEST(ServiceNotify, ReloadIsFramedByReloadingAndReadyAndStopSaysStopping) {
     const std::string config = writeConfig(dir, "port=" + unit->url() + "\nmode=data\n");
     ServiceProcess service(dir, {{"--config", config}, {notify.env()}});
     ASSERT_TRUE(notify.waitFor("READY=1", 5s)) << service.err();
+    // Records flow: the status line moves up to the stop.
+    ASSERT_FALSE(riseAndTake(*unit).empty());
 
     service.signal(SIGHUP);
     const auto reloading = notify.waitFor("RELOADING=1", 3s);
@@ -107,6 +109,9 @@ TEST(ServiceNotify, ReloadIsFramedByReloadingAndReadyAndStopSaysStopping) {
     const auto end = service.waitEnd(3s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0);
+    // The port's closing is no news for a service that said it stops.
+    const auto after = notify.next(0ms);
+    EXPECT_FALSE(after) << *after;
 }
 
 }  // namespace
