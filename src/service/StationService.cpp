@@ -102,9 +102,11 @@ std::string StationService::start(CommandLineOptions settings) {
     engine_.FormActivate();
     const StartMode mode = settings.mode.value_or(StartMode::none);
     if (mode == StartMode::none) {
+        // A reload keeps the mode and a rotator client cannot leave this one: only a start
+        // with another mode does.
         say(daemon::Priority::Warning,
-            "started in \"No external unit\": nothing is sent until a mode is selected "
-            "(mode= in the file, --mode, or a rotator client)");
+            "started in \"No external unit\": the port stays closed and nothing is sent; set "
+            "mode= in the file (or --mode) and start the service again");
     }
     try {
         engine_.RadioGroup1Click(entryFor(mode));
