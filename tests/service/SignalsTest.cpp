@@ -62,33 +62,55 @@ TEST(ServiceSignals, SighupNeverKillsAlsoWhileThePortIsWaitedFor) {
     }
 }
 
-TEST(ServiceSignals, ReloadWithAnotherPortReopensThereKeepingTheModeWithoutACycleInTheOpening) {
-    TempDir dir;
-    auto first = steppedUnit();
-    auto second = steppedUnit();
-    // The line's own level at the opening is on: an opening that ran a cycle would send now.
-    second->setCts(true);
-    const std::string config = writeConfig(dir, "port=" + first->url() + "\n");
-    ServiceProcess service(dir, std::vector<std::string>{"--config", config, "--mode", "control"});
-    ASSERT_TRUE(first->waitForClient(5000)) << service.err();
-    auto records = riseAndTake(*first);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front().kind(), RecordKind::StartControl);
+TEST(ServiceSignals, ReloadThatChangedThePortReopensItKeepingTheModeWithoutACycleInTheOpening) {
+    struct Case {
+        const char* name;
+        bool anotherPort;
+        const char* lineSetting;
+    };
+    const Case cases[] = {
+        {"another port", true, ""},
+        {"another rate on the same port", false, "baud=19200\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto first = steppedUnit();
+        auto second = steppedUnit();
+        sim::BeamSim& next = c.anotherPort ? *second : *first;
+        const std::string config = writeConfig(dir, "port=" + first->url() + "\nmode=control\n");
+        ServiceProcess service(dir, std::vector<std::string>{"--config", config});
+        ASSERT_TRUE(first->waitForClient(5000)) << service.err();
+        auto records = riseAndTake(*first);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().kind(), RecordKind::StartControl);
 
-    writeConfig(dir, "port=" + second->url() + "\n");
-    service.signal(SIGHUP);
-    ASSERT_TRUE(second->waitForClient(5000)) << service.err();
-    EXPECT_TRUE(first->waitForDisconnect(5000));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(second->takeRecords().empty()) << "a record went out inside the opening";
-    // The mode came from the command line and stays: control starts again on the new line.
-    records = riseAndTake(*second);
-    ASSERT_FALSE(records.empty()) << service.err();
-    EXPECT_EQ(records.front().kind(), RecordKind::StartControl);
-    EXPECT_TRUE(service.saidOnErr("reloaded", 2s)) << service.err();
-    // Settings come from the file: nothing is stored, wherever it might go.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-        EXPECT_NE(entry.path().filename(), "SerialPort.ini") << entry.path();
+        // The line's own level at the reopening is on: an opening that ran a cycle would send.
+        next.setCts(true);
+        // The file now names another mode: a reload keeps the one that runs.
+        writeConfig(dir, "port=" + next.url() + "\nmode=data\n" + c.lineSetting);
+        service.signal(SIGHUP);
+        ASSERT_TRUE(service.saidOnErr("reloaded", 3s)) << service.err();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return next.clientConnected() &&
+                       next.lineSettings().baud == (c.anotherPort ? 9600u : 19200u);
+            },
+            5s))
+            << service.err();
+        if (c.anotherPort) {
+            EXPECT_TRUE(first->waitForDisconnect(5000));
+        }
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(next.takeRecords().empty()) << "a record went out inside the opening";
+        // Control starts again on the reopened line, at its first rise.
+        records = riseAndTake(next);
+        ASSERT_FALSE(records.empty()) << service.err();
+        EXPECT_EQ(records.front().kind(), RecordKind::StartControl);
+        // Settings come from the file: nothing is stored, wherever it might go.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename(), "SerialPort.ini") << entry.path();
+        }
     }
 }
 
