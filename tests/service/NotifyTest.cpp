@@ -45,14 +45,16 @@ TEST(ServiceNotify, ReadyComesOnceTheOpeningWasTriedAndStatusFollowsTheLine) {
 }
 
 TEST(ServiceNotify, WatchdogPingsAtHalfTheTimeoutOnlyForItsOwnPid) {
+    enum class Pid { unset, own, other };
     struct Case {
         const char* name;
-        bool pidOfOther;
+        Pid pid;
         bool pings;
     };
     const Case cases[] = {
-        {"WATCHDOG_PID unset", false, true},
-        {"WATCHDOG_PID of another process", true, false},
+        {"WATCHDOG_PID unset", Pid::unset, true},
+        {"WATCHDOG_PID its own", Pid::own, true},
+        {"WATCHDOG_PID of another process", Pid::other, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,10 +63,15 @@ TEST(ServiceNotify, WatchdogPingsAtHalfTheTimeoutOnlyForItsOwnPid) {
         auto unit = steppedUnit();
         const std::string config = writeConfig(dir, "port=" + unit->url() + "\nmode=data\n");
         std::vector<std::string> env = {notify.env(), "WATCHDOG_USEC=400000"};
-        if (c.pidOfOther) {
-            env.push_back("WATCHDOG_PID=1");
+        ServiceProcess::Options options{{"--config", config}, env};
+        if (c.pid == Pid::other) {
+            options.env.push_back("WATCHDOG_PID=1");
+        } else if (c.pid == Pid::own) {
+            // The shell's pid is the service's once it execs, as under systemd.
+            options.program = {"/bin/sh", "-c", "WATCHDOG_PID=$$ exec \"$0\" \"$@\"",
+                               BEAMLINKD_EXE};
         }
-        ServiceProcess service(dir, {{"--config", config}, env});
+        ServiceProcess service(dir, options);
         ASSERT_TRUE(notify.waitFor("READY=1", 5s)) << service.err();
         // The line is quiet here, so only the watchdog speaks.
         std::vector<Clock::time_point> pings;
