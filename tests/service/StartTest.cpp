@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "PtyPair.h"
 #include "ServiceProcess.h"
 
 namespace beamlink::testing {
@@ -185,6 +186,39 @@ TEST(ServiceStart, InTheJournalLinesCarryTheirPriorityAndNoTimeAndTheLossAndRetu
     }
     EXPECT_TRUE(loss);
     EXPECT_TRUE(back);
+}
+
+// A pseudo-terminal's name passes to the next terminal anyone opens: its loss is not waited
+// for, and the journal says so at a priority that needs the operator.
+TEST(ServiceStart, OnAPseudoTerminalReportsAreReadAndItsLossIsSaidAsFinal) {
+    TempDir dir;
+    NotifyListener notify(dir);
+    test::PtyPair pty;
+    const std::string config = writeConfig(dir, "port=" + pty.slavePath() + "\nmode=data\n");
+    ServiceProcess service(dir, {.args = {"--config", config},
+                                 .env = {notify.env()},
+                                 .program = {BEAMLINKD_EXE},
+                                 .journalStream = true});
+    ASSERT_TRUE(notify.waitFor("READY=1", 5s)) << service.err();
+    pty.write("A 12.5 34.5 0\r");
+    const auto status = notify.waitFor("STATUS=", 3s);
+    ASSERT_TRUE(status) << service.err();
+    EXPECT_NE(status->find("report"), std::string::npos) << *status;
+
+    pty.closeMaster();
+    ASSERT_TRUE(service.saidOnErr("lost", 5s)) << service.err();
+    for (const std::string& line : linesOf(service.err())) {
+        if (line.find("lost") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("<3>") || line.starts_with("<4>")) << line;
+        }
+    }
+    // Still the service: a reload and a stop as ever.
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.saidOnErr("reloaded", 3s)) << service.err();
+    service.signal(SIGTERM);
+    const auto end = service.waitEnd(3s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << service.err();
 }
 
 }  // namespace
