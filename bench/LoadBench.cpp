@@ -40,8 +40,8 @@
 
 #include "BeamSim.h"
 #include "Main.h"
-#include "StationEngine.h"
 #include "RadioGroup.h"
+#include "StationEngine.h"
 
 namespace {
 

@@ -40,9 +40,9 @@
 #include "ComPort.h"
 #include "FakeModemDriver.h"
 #include "Main.h"
-#include "StationEngine.h"
 #include "PtyPair.h"
 #include "RadioGroup.h"
+#include "StationEngine.h"
 #include "TtyDevice.h"
 
 namespace {

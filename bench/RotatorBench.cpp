@@ -31,9 +31,9 @@
 
 #include "BeamSim.h"
 #include "Main.h"
-#include "StationEngine.h"
 #include "PositionSources.h"
 #include "RadioGroup.h"
+#include "StationEngine.h"
 
 namespace {
 

@@ -44,10 +44,10 @@
 
 #include "BeamSim.h"
 #include "Main.h"
-#include "StationEngine.h"
 #include "RadioGroup.h"
 #include "SignalActions.h"
 #include "StationControl.h"
+#include "StationEngine.h"
 
 namespace {
 

@@ -80,16 +80,33 @@ void StationService::installSignals() {
     });
 }
 
-std::string StationService::start(const CommandLineOptions& settings) {
+void StationService::usePassedSocket(CommandLineOptions& settings) const {
+    if (!rotatorSocket_.valid() || settings.rotctld) {
+        return;
+    }
+    if (settings.station || settings.tracker.azel) {
+        say(daemon::Priority::Warning,
+            "the rotator socket passed by the service manager is not used: the position sent "
+            "comes from " +
+                std::string(settings.station ? "the station's place" : "azel.dat"));
+        return;
+    }
+    settings.rotctld = RotctldAddress{};
+}
+
+std::string StationService::start(CommandLineOptions settings) {
+    usePassedSocket(settings);
     if (std::string error = engine_.setup().apply(settings); !error.empty()) {
         return error;
     }
     engine_.FormActivate();
     const StartMode mode = settings.mode.value_or(StartMode::none);
     if (mode == StartMode::none) {
+        // A reload keeps the mode and a rotator client cannot leave this one: only a start
+        // with another mode does.
         say(daemon::Priority::Warning,
-            "started in \"No external unit\": nothing is sent until a mode is selected "
-            "(mode= in the file, --mode, or a rotator client)");
+            "started in \"No external unit\": the port stays closed and nothing is sent; set "
+            "mode= in the file (or --mode) and start the service again");
     }
     try {
         engine_.RadioGroup1Click(entryFor(mode));
@@ -104,7 +121,7 @@ std::string StationService::start(const CommandLineOptions& settings) {
 
 void StationService::reload() {
     notifier_.reloading();
-    const ServiceSettings read = readServiceSettings(commandLine_);
+    ServiceSettings read = readServiceSettings(commandLine_);
     if (!read.errors.empty()) {
         for (const std::string& error : read.errors) {
             say(daemon::Priority::Error, error);
@@ -115,6 +132,7 @@ void StationService::reload() {
         notifier_.ready();
         return;
     }
+    usePassedSocket(read.start.options);
     const SettingsChange change = settingsChange(engine_.setup().settings(), read.start.options);
     if (std::string error = engine_.setup().apply(read.start.options, true); !error.empty()) {
         say(daemon::Priority::Error, error);
@@ -126,18 +144,22 @@ void StationService::reload() {
             say(daemon::Priority::Error, std::string(error.what()) + "; trying again");
         }
     }
-    say(daemon::Priority::Info, "reloaded " + read.path);
+    say(daemon::Priority::Info, read.path.empty()
+                                    ? std::string("reloaded the command line (no file)")
+                                    : "reloaded " + read.path);
     notifier_.ready();
 }
 
 void StationService::stop() {
+    stopping_ = true;
     notifier_.stopping();
     QCoreApplication::quit();
 }
 
 void StationService::tellStatus() {
     const std::string text = engine_.statusText();
-    if (text != toldStatus_) {
+    // The closing's own changes are no news once the manager was told the service stops.
+    if (!stopping_ && text != toldStatus_) {
         toldStatus_ = text;
         notifier_.status(text);
     }

@@ -31,8 +31,9 @@ public:
     // Applies the settings read at start, selects the mode and tells the manager READY=1 once
     // the first opening was tried. An empty string when the service runs; else why not (exit 2
     // for a setting, said by the caller).
-    std::string start(const CommandLineOptions& settings);
-    // The exit status once the event loop ended: 0 after a clean stop.
+    std::string start(CommandLineOptions settings);
+    // SIGHUP reloads, SIGTERM and SIGINT stop, from the event loop. Process-wide: their
+    // handlers are replaced for as long as the service exists (SignalActions).
     void installSignals();
 
     // SIGHUP: the file read again; the log reopened; the port reopened when its settings
@@ -45,6 +46,9 @@ public:
     StationEngine& engine() { return engine_; }
 
 private:
+    // A socket passed for the rotator port serves it whatever address the file names, at start
+    // and after every reload; a source that is not the rotator port leaves it unused.
+    void usePassedSocket(CommandLineOptions& settings) const;
     void say(daemon::Priority priority, const std::string& text) const;
     void tellStatus();
 
@@ -56,6 +60,7 @@ private:
     QTimer watchdog_{this};
     std::unique_ptr<SignalActions> signals_;
     std::string toldStatus_;
+    bool stopping_ = false;
 };
 
 }  // namespace beamlink

@@ -47,19 +47,13 @@ int main(int argc, char** argv) {
                                                         std::cerr, beamlink::Program::service)) {
         return *status;
     }
-    beamlink::ServiceSettings read = beamlink::readServiceSettings(commandLine);
+    const beamlink::ServiceSettings read = beamlink::readServiceSettings(commandLine);
     if (!read.errors.empty()) {
         for (const std::string& error : read.errors) {
             lines.write(Priority::Error, "beamlinkd: " + error);
         }
         return 2;
     }
-    // A socket passed for the rotator port serves it, whatever address the file names.
-    if (socket.valid() && !read.start.options.rotctld && !read.start.options.station &&
-        !read.start.options.tracker.azel) {
-        read.start.options.rotctld = beamlink::RotctldAddress{};
-    }
-
     QCoreApplication app(argc, argv);
     beamlink::StationService service(commandLine, lines,
                                      beamlink::daemon::ServiceNotifier::fromEnvironment(),

@@ -21,8 +21,8 @@
 #include "PositionSources.h"
 #include "RotatorFixture.h"
 #include "SkyView.h"
-#include "WindowFixture.h"
 #include "StationEngine.h"
+#include "WindowFixture.h"
 
 namespace beamlink {
 namespace {
@@ -31,7 +31,7 @@ class StationAgainstWindow : public WindowAgainstSimulator {
 protected:
     StationAgainstWindow() {
         engine.setPositionSource(std::make_unique<StationSource>(Station{52.2, 5.1, 0}, Body::moon,
-                                                               [this] { return now; }));
+                                                                 [this] { return now; }));
     }
 
     double now = 1781000000;  // 2026-06-09 10:13:20 UTC

@@ -31,9 +31,7 @@ void PrintTo(const ReturnCase& c, std::ostream* os) {
 
 class Return : public WindowAgainstSimulator, public ::testing::WithParamInterface<ReturnCase> {
 protected:
-    std::string statusLine() {
-        return WindowAgainstSimulator::statusLine().toStdString();
-    }
+    std::string statusLine() { return WindowAgainstSimulator::statusLine().toStdString(); }
     bool statusSays(const std::string& part) {
         return QTest::qWaitFor([&] { return statusLine().find(part) != std::string::npos; },
                                kWaitMs);

@@ -27,9 +27,7 @@ protected:
         engine.setStatusClock([clock = now] { return *clock; });
     }
 
-    std::string status() {
-        return statusLine().toStdString();
-    }
+    std::string status() { return statusLine().toStdString(); }
     bool waitForStatus(const std::string& text) {
         const bool ok = QTest::qWaitFor([&] { return status() == text; }, kWaitMs);
         EXPECT_EQ(status(), text);

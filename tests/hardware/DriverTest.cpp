@@ -288,8 +288,7 @@ TEST_F(Ch341, ASilentAdapterGetsTheQuietCtsHintNamingIt) {
     const bool shown = QTest::qWaitFor(
         [&] {
             return statusLine().contains(QStringLiteral("No CTS change in 30 s")) &&
-                   statusLine()
-                       .contains(QStringLiteral("Some CH340 adapters never report CTS"));
+                   statusLine().contains(QStringLiteral("Some CH340 adapters never report CTS"));
         },
         kWaitMs);
     EXPECT_TRUE(shown) << statusLine().toStdString();
@@ -319,8 +318,7 @@ TEST_F(CdcAcm, TheOperatorIsToldAtTheOpeningOnStandardErrorAndTheStatusLine) {
     EXPECT_TRUE(shown) << statusLine().toStdString();
     EXPECT_EQ(said, "beamlink: " + noCtsNotice(usb.tty(), "cdc_acm") + "\n");
     // The driver claims CTS is always on; the port reads it as off.
-    EXPECT_TRUE(statusLine().contains(QStringLiteral("CTS off")))
-        << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(QStringLiteral("CTS off"))) << statusLine().toStdString();
 }
 TEST_F(CdcAcm, IdleCostWithThePortOpen) {
     idle();

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Main.h"
-#include "StationEngine.h"
 #include "RadioGroup.h"
+#include "StationEngine.h"
 #include "UnitHost.h"
 
 namespace beamlink {
@@ -103,7 +103,8 @@ protected:
     // The status line's whole text (its tooltip when it had to be broken or cut to fit).
     QString statusLine() {
         auto* l = form.findChild<QLabel*>(QStringLiteral("StatusLine"));
-        return l ? (l->toolTip().isEmpty() ? l->text() : l->toolTip()) : QStringLiteral("<missing>");
+        return l ? (l->toolTip().isEmpty() ? l->text() : l->toolTip())
+                 : QStringLiteral("<missing>");
     }
 
     bool waitForLabel(const char* name, const QString& text) {

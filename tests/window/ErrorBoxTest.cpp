@@ -21,9 +21,9 @@
 
 #include "ModalWatcher.h"
 #include "PtyPair.h"
+#include "StationEngine.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
-#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
@@ -199,9 +199,9 @@ TEST_F(ErrorBoxTest, FailedStoreNamesTheFileAndTheReason) {
               QString::fromStdString("Settings file: " + dir.file("SerialPort.ini") + "\nReason: ")
                   .size());
     EXPECT_EQ(testing::radioGroup(form)->ItemIndex(), kComInfo);
-    EXPECT_NE(testing::statusLineText(form)
-                  .find("\nSettings not stored: select another mode, then \"Update COM info\" "
-                        "again."),
+    EXPECT_NE(testing::statusLineText(form).find(
+                  "\nSettings not stored: select another mode, then \"Update COM info\" "
+                  "again."),
               std::string::npos)
         << testing::statusLineText(form);
 }

@@ -8,8 +8,8 @@
 
 #include "ModalWatcher.h"
 #include "PortDefaults.h"
-#include "WindowFixture.h"
 #include "StationEngine.h"
+#include "WindowFixture.h"
 
 namespace beamlink {
 namespace {

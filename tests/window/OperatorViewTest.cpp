@@ -10,8 +10,8 @@
 #include "ModalWatcher.h"
 #include "PtyPair.h"
 #include "SkyView.h"
-#include "WindowFixture.h"
 #include "StationEngine.h"
+#include "WindowFixture.h"
 
 namespace beamlink {
 namespace {
@@ -53,10 +53,10 @@ TEST_F(OperatorViewTest, ALostLineShowsLostGreysTheAntennaAndSaysWhatToDo) {
         return statusLineText(form).rfind(pty.slavePath() + ": lost", 0) == 0;
     })) << statusLineText(form);
     // A pseudo-terminal is not waited for (its number passes on), so the line says what to do.
-    EXPECT_NE(statusLineText(form)
-                  .find("\nLink lost: this pseudo-terminal is not opened again by itself. Once "
-                        "its other end is back, select \"No external unit\", then the mode "
-                        "again."),
+    EXPECT_NE(statusLineText(form).find(
+                  "\nLink lost: this pseudo-terminal is not opened again by itself. Once "
+                  "its other end is back, select \"No external unit\", then the mode "
+                  "again."),
               std::string::npos)
         << statusLineText(form);
     EXPECT_FALSE(testing::label(form, "Label6")->isEnabled());
@@ -98,8 +98,7 @@ TEST_F(OperatorViewTest, SkyViewMarksTheMoonAndTheAntennaWhereTheyAre) {
         Q_EMIT engine.moonChanged();
         pty.write("A " + std::to_string(antenna.az) + " " + std::to_string(antenna.el) + " 0\r");
         ASSERT_TRUE(waitFor([&] {
-            return engine.state().AntennaAz == antenna.az &&
-                   engine.state().AntennaEl == antenna.el;
+            return engine.state().AntennaAz == antenna.az && engine.state().AntennaEl == antenna.el;
         }));
 
         const QImage image = sky->grab().toImage();
@@ -134,6 +133,44 @@ TEST_F(OperatorViewTest, MinimumSizeKeepsEveryDescribedComponentInView) {
     EXPECT_GE(status->y(), 270);
     // The built-in picture is found and drawn, not only named.
     EXPECT_FALSE(form.windowIcon().pixmap(32, 32).isNull());
+}
+
+// Real Gpredict's errors made the third line run out of the window mid-word. At the window's
+// default width a long line breaks between its parts or is cut with an ellipsis, never more
+// lines than the status line has, and the whole text is the tooltip; a text that fits has none.
+TEST_F(OperatorViewTest, EveryStatusLineFitsTheWindowWithTheWholeTextAsItsTooltip) {
+    auto* line = testing::label(form, "StatusLine");
+    auto fits = [&] {
+        const QStringList lines = line->text().split(QLatin1Char('\n'));
+        for (const QString& shown : lines) {
+            if (line->fontMetrics().horizontalAdvance(shown) > line->contentsRect().width()) {
+                return false;
+            }
+        }
+        return lines.size() <= 3;
+    };
+    ASSERT_TRUE(fits()) << line->text().toStdString();
+    EXPECT_TRUE(line->toolTip().isEmpty());
+
+    const struct {
+        const char* name;
+        std::string port;
+        std::string warning;
+    } cases[] = {
+        {"a long error without parts", pty.slavePath(),
+         "Not yet: Unable to open com port (win error code: 2) while the tracker asked for the "
+         "position, and the adapter named in beamlink.conf was not found on this machine"},
+        {"a long port name",
+         "rfc2217://a-rather-long-host-name-for-the-beam-unit.example.invalid:4000", "short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.comPort().setPort(c.port);
+        engine.showWarning(c.warning);
+        EXPECT_TRUE(fits()) << line->text().toStdString();
+        EXPECT_EQ(line->toolTip().toStdString(), engine.statusText());
+        EXPECT_NE(line->text(), line->toolTip());
+    }
 }
 
 }  // namespace

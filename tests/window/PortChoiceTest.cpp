@@ -14,9 +14,9 @@
 #include "ModalWatcher.h"
 #include "OnModal.h"
 #include "PtyPair.h"
+#include "StationEngine.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
-#include "StationEngine.h"
 
 namespace beamlink {
 namespace {

@@ -20,9 +20,9 @@
 #include "StationConfig.h"
 #include "StationControl.h"
 #include "StationDialog.h"
+#include "StationEngine.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
-#include "StationEngine.h"
 
 namespace beamlink {
 namespace {

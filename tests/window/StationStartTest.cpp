@@ -7,16 +7,16 @@
 
 #include "StationConfig.h"
 #include "StationControl.h"
+#include "StationEngine.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
-#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
 
 using testing::labelText;
-using testing::statusLineText;
 using testing::showAndActivate;
+using testing::statusLineText;
 
 TEST(StationStart, NoFileAndNoOptionKeepTheDescribedStart) {
     testing::TempDir home;

@@ -11,9 +11,9 @@
 #include "ComSetupFrm.h"
 #include "OnModal.h"
 #include "PtyPair.h"
+#include "StationEngine.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
-#include "StationEngine.h"
 
 namespace beamlink {
 namespace {
