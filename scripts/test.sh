@@ -38,8 +38,11 @@ run_suite() {
 }
 
 stage "normal build and tests (-Werror)" run_suite build/release -DBEAMLINK_WERROR=ON
-# Debian 12 with its own systemd in QEMU; its root filesystem is built once per build tree.
-stage "systemd guest" ctest --test-dir build/release -L systemd_guest --output-on-failure
+# Debian 12 with its own systemd in QEMU; its root filesystem is built once per build tree. The
+# beamlinkd package it installs is made from build/release within the stage (cpack of the
+# service's component alone, a few seconds), so it needs no package stage before it.
+stage "systemd guest: smoke, then the beamlinkd package under systemd" \
+  ctest --test-dir build/release -L systemd_guest --output-on-failure
 # The real Gpredict on a virtual display, driving the window just built: in a German locale
 # (decimal comma), then in C (about 10 s each).
 gpredict_scenario() {

@@ -4,7 +4,8 @@
 #   - systemd-analyze verify, in a temporary root (verify insists that ExecStart= and ExecReload=
 #     name executables, and it needs the targets the units order against, so the root holds a
 #     stub beamlinkd, kill and the host's own unit files); any line it prints is a failure,
-#     since it only warns, exit 0, about a value it ignores;
+#     since it only warns, exit 0, about a value it ignores; Documentation= must find the
+#     package's beamlinkd(8), given to man on MANPATH;
 #   - systemd-analyze security --offline=yes: the overall exposure at most 1.5;
 #   - logrotate, run for real on a copy pointed at a temporary directory, with a systemctl on
 #     PATH that records what it is asked: the log moved aside and a reload only while the
@@ -25,9 +26,10 @@ chmod 755 "$root/usr/bin/beamlinkd"
 cp "$(type -P kill)" "$root/usr/bin/kill"
 cp -r /usr/lib/systemd/system "$root/usr/lib/systemd/"
 cp "$units/beamlinkd.service" "$units/beamlinkd-rotator.socket" "$root/etc/systemd/system/"
-# The man page comes with the service itself; until then verify does not look for it.
-out=$(systemd-analyze verify --man=no --root="$root" beamlinkd.service beamlinkd-rotator.socket 2>&1) ||
-  fail "verify failed: $out"
+mkdir -p "$work/man/man8"
+cp "$units/../beamlinkd.8" "$work/man/man8/"
+out=$(MANPATH=$work/man systemd-analyze verify --root="$root" beamlinkd.service \
+      beamlinkd-rotator.socket 2>&1) || fail "verify failed: $out"
 [ -z "$out" ] || fail "verify warns: $out"
 
 report=$(systemd-analyze security --offline=yes "$units/beamlinkd.service" 2>&1) || true
