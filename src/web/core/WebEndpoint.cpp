@@ -9,6 +9,14 @@
 namespace beamlink::web {
 namespace {
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out += text;
+    out += '\'';
+    return out;
+}
+
 std::optional<std::uint16_t> parsePort(std::string_view text) {
     unsigned value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -58,7 +66,7 @@ std::variant<WebEndpoint, std::string> parseWebEndpoint(std::string_view text) {
         portText = text.substr(close + 2);
         in6_addr v6{};
         if (::inet_pton(AF_INET6, endpoint.address.c_str(), &v6) != 1) {
-            return "'" + endpoint.address + "' is not an IPv6 address";
+            return quoted(endpoint.address) + " is not an IPv6 address";
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         endpoint.address = std::string(text.substr(0, colon));
@@ -68,13 +76,13 @@ std::variant<WebEndpoint, std::string> parseWebEndpoint(std::string_view text) {
             return std::string("an IPv6 address is written [ADDRESS]:PORT");
         }
         if (::inet_pton(AF_INET, endpoint.address.c_str(), &v4) != 1) {
-            return "'" + endpoint.address +
-                   "' is not an IPv4 address (a numeric address, not a host name)";
+            return quoted(endpoint.address) +
+                   " is not an IPv4 address (a numeric address, not a host name)";
         }
     }
     const std::optional<std::uint16_t> port = parsePort(portText);
     if (!port) {
-        return "'" + std::string(portText) + "' is not a port (1 to 65535)";
+        return quoted(portText) + " is not a port (1 to 65535)";
     }
     endpoint.port = *port;
     return endpoint;
