@@ -126,44 +126,69 @@ std::string isoUtc(UtcTime at) {
     const std::size_t n = std::strftime(buffer.data(), buffer.size(), "%Y-%m-%dT%H:%M:%S", &utc);
     std::array<char, 8> fraction{};
     std::snprintf(fraction.data(), fraction.size(), ".%03dZ", millis);
-    return std::string(buffer.data(), n) + fraction.data();
+    std::string text(buffer.data(), n);
+    text += fraction.data();
+    return text;
 }
 
+// Built by appending only: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
 std::string toJson(const WebStatus& status) {
-    const auto position = [](const WebPosition& p) {
-        return "{\"az\":" + number(p.az) + ",\"el\":" + number(p.el) + "}";
-    };
     std::string out = "{";
-    out += "\"mode\":" + jsonString(formatWebMode(status.mode));
-    out += ",\"timePending\":" + std::string(status.timePending ? "true" : "false");
-    out += ",\"link\":" + jsonString(formatWebLink(status.link));
-    out += ",\"cts\":" + std::string(status.cts ? "true" : "false");
-    out += ",\"port\":" + jsonString(status.port);
-    out += ",\"sent\":" + position(status.sent);
-    out += ",\"antenna\":";
+    const auto field = [&out](const char* name, const std::string& value) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += '"';
+        out += name;
+        out += "\":";
+        out += value;
+    };
+    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+    const auto position = [](double az, double el) {
+        std::string p = "{\"az\":";
+        p += number(az);
+        p += ",\"el\":";
+        p += number(el);
+        return p;
+    };
+    field("mode", jsonString(formatWebMode(status.mode)));
+    field("timePending", flag(status.timePending));
+    field("link", jsonString(formatWebLink(status.link)));
+    field("cts", flag(status.cts));
+    field("port", jsonString(status.port));
+    field("sent", position(status.sent.az, status.sent.el) + '}');
     if (status.antenna) {
-        out += "{\"az\":" + number(status.antenna->position.az) +
-               ",\"el\":" + number(status.antenna->position.el) +
-               ",\"at\":" + jsonString(isoUtc(status.antenna->at)) + "}";
+        std::string antenna = position(status.antenna->position.az, status.antenna->position.el);
+        antenna += ",\"at\":";
+        antenna += jsonString(isoUtc(status.antenna->at));
+        antenna += '}';
+        field("antenna", antenna);
     } else {
-        out += "null";
+        field("antenna", "null");
     }
-    out += ",\"records\":" + std::to_string(status.records);
-    out += ",\"warnings\":[";
+    field("records", std::to_string(status.records));
+    std::string warnings = "[";
     for (std::size_t i = 0; i < status.warnings.size(); ++i) {
-        out += (i ? "," : "") + jsonString(status.warnings[i]);
+        if (i > 0) {
+            warnings += ',';
+        }
+        warnings += jsonString(status.warnings[i]);
     }
-    out += "],\"rotator\":";
+    warnings += ']';
+    field("warnings", warnings);
     if (status.rotator) {
-        out += "{\"clients\":" + std::to_string(status.rotator->clients) + ",\"lastCommand\":" +
-               (status.rotator->lastCommand ? jsonString(isoUtc(*status.rotator->lastCommand))
-                                            : std::string("null")) +
-               "}";
+        std::string rotator = "{\"clients\":";
+        rotator += std::to_string(status.rotator->clients);
+        rotator += ",\"lastCommand\":";
+        rotator += status.rotator->lastCommand ? jsonString(isoUtc(*status.rotator->lastCommand))
+                                               : std::string("null");
+        rotator += '}';
+        field("rotator", rotator);
     } else {
-        out += "null";
+        field("rotator", "null");
     }
-    out += ",\"statusText\":" + jsonString(status.statusText);
-    out += "}";
+    field("statusText", jsonString(status.statusText));
+    out += '}';
     return out;
 }
 
