@@ -160,13 +160,18 @@ private:
     std::thread thread_;
 };
 
-// Stamps the port's return, then lets whoever handled it before do so still.
+// Stamps the port's return (its condition changing into back), then lets whoever handled
+// changes before do so still.
 void stampReturns(beamlink::TComPort& port, std::optional<Clock::time_point>& at) {
-    auto before = port.OnLineReturned;
-    port.OnLineReturned = [&at, before](const std::string& other) {
-        at = Clock::now();
+    auto before = port.OnConditionChanged;
+    port.OnConditionChanged = [&at, &port, before, seen = beamlink::LineState::Closed]() mutable {
+        const beamlink::LineState now = port.condition().state;
+        if (now == beamlink::LineState::Back && seen != beamlink::LineState::Back) {
+            at = Clock::now();
+        }
+        seen = now;
         if (before) {
-            before(other);
+            before();
         }
     };
 }
@@ -298,7 +303,7 @@ PathResult measureTty(int returns) {
             }
         };
         std::optional<Clock::time_point> returned;
-        port.OnLineReturned = [&returned](const std::string&) { returned = Clock::now(); };
+        stampReturns(port, returned);
         port.setPort(link.string());
         try {
             port.Open();

@@ -11,45 +11,30 @@ std::string quoted(const char* mode) {
 
 }  // namespace
 
-void LinkStatus::portConnected() {
-    if (condition_ == Condition::Closed) {
-        condition_ = Condition::Open;
+void LinkStatus::line(const LineCondition& condition, Clock::time_point now) {
+    switch (condition.state) {
+        case LineState::Closed:
+            // What belonged to the opening goes with it.
+            cts_ = false;
+            sendingSince_.reset();
+            returnedAt_.reset();
+            break;
+        case LineState::Open:
+            returnedAt_.reset();
+            break;
+        case LineState::Lost:
+            cts_ = false;
+            break;
+        case LineState::Back:
+            if (line_.state != LineState::Back) {
+                returnedAt_ = now;
+            }
+            break;
     }
-}
-
-void LinkStatus::portClosed() {
-    condition_ = Condition::Closed;
-    cts_ = false;
-    returnedAt_.reset();
-    reopenError_.clear();
-    otherDevice_.clear();
-    sendingSince_.reset();
-    withoutCts_ = false;
-    suspect_ = QuietCtsSuspect::UnitOrCable;
-}
-
-void LinkStatus::portLost(bool waitedFor) {
-    condition_ = Condition::Lost;
-    waitedFor_ = waitedFor;
-    cts_ = false;
-    reopenError_.clear();
-}
-
-void LinkStatus::reopenFailed(const std::string& message) {
-    if (condition_ == Condition::Lost) {
-        reopenError_ = message;
-    }
-}
-
-void LinkStatus::portReturned(const std::string& otherDevice, Clock::time_point now) {
-    condition_ = Condition::Open;
-    returnedAt_ = now;
-    reopenError_.clear();
-    otherDevice_ = otherDevice;
+    line_ = condition;
 }
 
 void LinkStatus::openFailed(const std::string& message) {
-    condition_ = Condition::Closed;
     // The failed entry stays selected, and selecting it again does nothing.
     advice_ = "Link down: " + message + ". Choose the port in " + quoted("Update COM info") +
               ", or select another mode and then this one again.";
@@ -82,13 +67,12 @@ void LinkStatus::sendingSelected(bool sending, Clock::time_point now) {
     }
 }
 
-void LinkStatus::portWithoutCts() {
-    withoutCts_ = true;
+bool LinkStatus::withoutCts() const {
+    return line_.up() && line_.cts.how == CtsWatch::NoCts;
 }
 
 bool LinkStatus::ctsQuietWhileSending() const {
-    return condition_ == Condition::Open && !withoutCts_ && sendingSince_ &&
-           !ctsChangedWhileSending_;
+    return line_.up() && !withoutCts() && sendingSince_ && !ctsChangedWhileSending_;
 }
 
 void LinkStatus::timePending(bool pending) {
@@ -106,15 +90,16 @@ void LinkStatus::eventError(const std::string& message, Clock::time_point now) {
 
 std::string LinkStatus::text(const std::string& portName, Clock::time_point now) const {
     std::string line = portName.empty() ? "(no port)" : portName;
-    switch (condition_) {
-        case Condition::Closed:
+    switch (line_.state) {
+        case LineState::Closed:
             line += ": closed";
             break;
-        case Condition::Open:
+        case LineState::Open:
+        case LineState::Back:
             // Fresh news, like an error: past its while the port is simply open.
             line += returnedRecently(now) ? ": open again" : ": open";
             break;
-        case Condition::Lost:
+        case LineState::Lost:
             line += ": lost";
             break;
     }
@@ -142,32 +127,33 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
     // that has not moved CTS, another device on the port, or the advice.
     if (!error_.empty() && now - errorAt_ < kErrorShown) {
         line += "\nError: " + error_;
-    } else if (condition_ == Condition::Lost && !waitedFor_) {
+    } else if (line_.state == LineState::Lost && !line_.mayReturn) {
         line +=
             "\nLink lost: this pseudo-terminal is not opened again by itself. Once its other "
             "end is back, select " +
             quoted("No external unit") + ", then the mode again.";
-    } else if (condition_ == Condition::Lost) {
+    } else if (line_.state == LineState::Lost) {
         line +=
             "\nLink lost: check the cable or the server; the port is opened again when it "
             "returns.";
-        if (!reopenError_.empty()) {
-            line += " Not yet: " + reopenError_;
+        if (!line_.reopenError.empty()) {
+            line += " Not yet: " + line_.reopenError;
         }
-    } else if (condition_ == Condition::Open && withoutCts_) {
+    } else if (withoutCts()) {
         line +=
             "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter "
             "with a CTS line.";
     } else if (ctsQuietWhileSending() && now - *sendingSince_ >= kCtsQuietHint) {
         line += "\nNo CTS change in " + std::to_string(kCtsQuietHint.count()) +
                 " s: is the beam unit powered, and its CTS wired to the PC's CTS pin?";
-        if (suspect_ == QuietCtsSuspect::SilentCh340) {
+        // What else keeps CTS still depends on the tty's driver, as the port found it.
+        if (quietCtsSuspect(line_.cts.driver) == QuietCtsSuspect::SilentCh340) {
             line +=
                 " Some CH340 adapters never report CTS under Linux's ch341 driver: try another "
                 "adapter (FTDI, PL2303 or CP2102).";
         }
-    } else if (condition_ == Condition::Open && !otherDevice_.empty()) {
-        line += "\nAnother device answers on this port now: " + otherDevice_;
+    } else if (line_.state == LineState::Back && !line_.otherDevice.empty()) {
+        line += "\nAnother device answers on this port now: " + line_.otherDevice;
     } else if (!advice_.empty()) {
         line += "\n" + advice_;
     }
@@ -175,14 +161,14 @@ std::string LinkStatus::text(const std::string& portName, Clock::time_point now)
 }
 
 bool LinkStatus::antennaLive(Clock::time_point now) const {
-    return condition_ == Condition::Open && lastReport_ && now - *lastReport_ < kReportFresh;
+    return line_.up() && lastReport_ && now - *lastReport_ < kReportFresh;
 }
 
 bool LinkStatus::ageing(Clock::time_point now) const {
     return (lastReport_ && now - *lastReport_ < kAgeCounted) ||
            (!error_.empty() && now - errorAt_ < kErrorShown) ||
            (ctsQuietWhileSending() && now - *sendingSince_ < kCtsQuietHint) ||
-           (condition_ == Condition::Open && returnedRecently(now));
+           (line_.state == LineState::Back && returnedRecently(now));
 }
 
 bool LinkStatus::returnedRecently(Clock::time_point now) const {

@@ -3,13 +3,14 @@
 // What the status line says about the link: the port and its condition, CTS, records sent, the
 // age of the last antenna report, a time update, the last error raised while line events were
 // handled, what to do after a failure, and what to check when CTS never moves. Plain logic; the
-// window feeds it and shows text().
+// engine feeds it (the line's condition as the port publishes it) and shows text().
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "LineCondition.h"
 #include "TtyDriver.h"
 
 namespace beamlink {
@@ -29,17 +30,10 @@ public:
     // unpowered unit, which otherwise looks exactly like a quiet unit.
     static constexpr std::chrono::seconds kCtsQuietHint{30};
 
-    // The port is connected: open, unless it was lost while connected.
-    void portConnected();
-    void portClosed();
-    // The line was lost; it is opened again when the port returns, if `waitedFor`.
-    void portLost(bool waitedFor = true);
-    // A try to open the lost port again failed, for this reason; the waiting goes on.
-    void reopenFailed(const std::string& message);
-    // The lost port is open again; otherDevice names the device when another one than before
-    // answers under the port's name. "open again" is said for kErrorShown from `now`; callers
-    // with a clock of their own pass its time.
-    void portReturned(const std::string& otherDevice, Clock::time_point now);
+    // The line's condition as the port has it now; any number of times. A return (the first
+    // condition that is back after one that is not) is said as "open again" for kErrorShown
+    // from `now`; callers with a clock of their own pass its time.
+    void line(const LineCondition& condition, Clock::time_point now);
     void openFailed(const std::string& message);
     void storeFailed();
     // A warning from outside the link (a settings line, the log); shown as advice is.
@@ -52,10 +46,6 @@ public:
     // A sending mode is selected with the port open, or not. The quiet-CTS clock starts when
     // sending starts; switching between sending modes keeps it.
     void sendingSelected(bool sending, Clock::time_point now);
-    // The open port's driver cannot report CTS; said until the port closes.
-    void portWithoutCts();
-    // What the quiet-CTS hint names besides the unit and its cable; until the port closes.
-    void quietCtsSuspect(QuietCtsSuspect suspect) { suspect_ = suspect; }
     void recordSent() { ++recordsSent_; }
     void reportAccepted(Clock::time_point now) { lastReport_ = now; }
     // Follows the link's flag: pending while set, acknowledged once it clears.
@@ -63,9 +53,6 @@ public:
     void eventError(const std::string& message, Clock::time_point now);
     // What the position sent comes from, on a line of its own; empty for the fixed position.
     void setSource(std::string description) { source_ = std::move(description); }
-
-    // Open and not lost.
-    bool portUp() const { return condition_ == Condition::Open; }
 
     // One to three lines: the port, the source when there is one, and the advice or, while it
     // is shown, the last error.
@@ -76,10 +63,9 @@ public:
     bool ageing(Clock::time_point now) const;
 
 private:
-    enum class Condition { Closed, Open, Lost };
     enum class TimeUpdate { None, Pending, Acknowledged };
 
-    Condition condition_ = Condition::Closed;
+    LineCondition line_;
     bool cts_ = false;
     std::uint64_t recordsSent_ = 0;
     std::optional<Clock::time_point> lastReport_;
@@ -88,15 +74,12 @@ private:
     Clock::time_point errorAt_{};
     std::string advice_;
     std::string source_;
-    std::optional<Clock::time_point> returnedAt_;  // open again after a loss, until closing
-    std::string reopenError_;
-    bool waitedFor_ = true;  // a lost port is opened again when it returns
-    std::string otherDevice_;
+    std::optional<Clock::time_point> returnedAt_;  // the last return, while back
     std::optional<Clock::time_point> sendingSince_;
     bool ctsChangedWhileSending_ = false;
-    bool withoutCts_ = false;
-    QuietCtsSuspect suspect_ = QuietCtsSuspect::UnitOrCable;
 
+    // The port's driver cannot report CTS; said while the port is up.
+    bool withoutCts() const;
     // Sending on an open port that can report CTS, and no change yet.
     bool ctsQuietWhileSending() const;
     // Open again after a loss, within kErrorShown of the return.

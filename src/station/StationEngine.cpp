@@ -6,16 +6,13 @@
 #include <iostream>
 
 #include "ByteText.h"
-#include "EComPort.h"
 #include "ExchangeLog.h"
 #include "PortDefaults.h"
-#include "PortName.h"
 #include "ScopeExit.h"
 #include "SettingsFile.h"
 #include "StationSetup.h"
 #include "StoreSettings.h"
 #include "TransmitCycle.h"
-#include "TtyDriver.h"
 
 namespace beamlink {
 
@@ -25,6 +22,20 @@ constexpr int kPositionPeriodMs = 1000;
 
 // Read at each use, so the text follows the user's locale. A separator that is not one ASCII
 // character cannot pass through the link code's char; '.' is always accepted there.
+// A failed try to open a lost line again is no notice: the status line keeps the latest.
+Severity noticeSeverity(NoticeKind kind) {
+    switch (kind) {
+        case NoticeKind::Lost:
+        case NoticeKind::NoCts:
+        case NoticeKind::ModemLinesUnreadable:
+            return Severity::Warning;
+        case NoticeKind::Returned:
+        case NoticeKind::CtsWatch:
+            return Severity::Info;
+    }
+    return Severity::Info;
+}
+
 char userDecimalSeparator() {
     const QString point = QLocale::system().decimalPoint();
     if (point.size() == 1 && point[0].unicode() < 0x80) {
@@ -42,25 +53,10 @@ StationEngine::StationEngine() {
     ComDataPacket1.OnPacket = [this](const std::string& Str) { ComDataPacket1Packet(Str); };
     ComPort1.OnCTSChange = [this](bool OnOff) { ComPort1CTSChange(OnOff); };
     ComPort1.OnEventError = [this](const std::exception& error) { lineEventError(error); };
-    ComPort1.OnNotice = [this](const std::string& text) {
-        say(Severity::Info, text);
-        if (isNoCtsNotice(text) && ComPort1.Connected()) {
-            status_.portWithoutCts();
-            refreshStatus();
-        }
+    ComPort1.OnNotice = [this](const LineNotice& notice) {
+        say(noticeSeverity(notice.kind), notice.text);
     };
-    ComPort1.OnLineGone = [this] {
-        status_.portLost(ComPort1.WaitsForReturn());
-        refreshStatus();
-    };
-    ComPort1.OnReopenFailed = [this](const std::exception& error) {
-        const auto* com = dynamic_cast<const EComPort*>(&error);
-        status_.reopenFailed(com != nullptr && !com->Detail().empty()
-                                 ? std::string(error.what()) + " (" + com->Detail() + ")"
-                                 : std::string(error.what()));
-        refreshStatus();
-    };
-    ComPort1.OnLineReturned = [this](const std::string& otherDevice) { lineReturned(otherDevice); };
+    ComPort1.OnConditionChanged = [this] { lineChanged(); };
     positionTimer_.setObjectName(QStringLiteral("PositionTimer"));
     positionTimer_.setInterval(kPositionPeriodMs);
     connect(&positionTimer_, &QTimer::timeout, this, [this] {
@@ -228,7 +224,7 @@ std::string StationEngine::sourceLine() const {
 }
 
 void StationEngine::tellSourceOfLink() {
-    const bool up = status_.portUp();
+    const bool up = ComPort1.condition().up();
     if (source_ && toldLinkUp_ != up) {
         toldLinkUp_ = up;
         source_->linkChanged(up);
@@ -269,11 +265,7 @@ bool StationEngine::antennaLive() const {
 
 void StationEngine::refreshStatus() {
     const auto now = statusClock_();
-    if (ComPort1.Connected()) {
-        status_.portConnected();
-    } else {
-        status_.portClosed();
-    }
+    status_.line(ComPort1.condition(), now);
     status_.timePending(state_.TimePending);
     tellSourceOfLink();
     status_.setSource(sourceLine());
@@ -303,12 +295,15 @@ void StationEngine::lineEventError(const std::exception& error) {
     refreshStatus();
 }
 
-// The selected mode's action runs again, as if the operator had selected it: a unit that lost
-// its control record while the line was down gets it again at the next cycle.
-void StationEngine::lineReturned(const std::string& otherDevice) {
-    status_.portReturned(otherDevice, statusClock_());
+// At a return (the line back after it was not) the selected mode's action runs again, as if
+// the operator had selected it: a unit that lost its control record while the line was down
+// gets it again at the next cycle. Once per return: only the change into Back counts.
+void StationEngine::lineChanged() {
+    const LineState now = ComPort1.condition().state;
+    const bool returned = now == LineState::Back && lineSeen_ != LineState::Back;
+    lineSeen_ = now;
     posix::ScopeExit refresh([this] { refreshStatus(); });
-    if (itemIndex_ == kSendData || itemIndex_ == kSendDataAndControl) {
+    if (returned && (itemIndex_ == kSendData || itemIndex_ == kSendDataAndControl)) {
         runModeAction(itemIndex_);
     }
 }
@@ -459,7 +454,6 @@ void StationEngine::openIfClosed() {
 void StationEngine::openPort() {
     try {
         ComPort1.Open();
-        status_.quietCtsSuspect(quietCtsSuspect(systemTtyDriver(devicePathOf(ComPort1.Port()))));
     } catch (const std::exception& error) {
         if (!ComPort1.Connected()) {
             status_.openFailed(error.what());

@@ -150,7 +150,7 @@ private:
     void retryLater();
     void retryOpening();
     void refreshStatus();
-    void lineReturned(const std::string& otherDevice);
+    void lineChanged();
     void lineEventError(const std::exception& error);
 
     void setMoonPosition(long double az, long double el);
@@ -183,6 +183,8 @@ private:
     // Runs while there is a source, so the Moon row follows it (objectName PositionTimer).
     QTimer positionTimer_{this};
     std::optional<bool> toldLinkUp_;
+    // The line's state when the engine last looked, so a return is acted on once.
+    LineState lineSeen_ = LineState::Closed;
     PointingCorrection pointing_;
     bool azimuthHeld_ = false;
     bool elevationHeld_ = false;

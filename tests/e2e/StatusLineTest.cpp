@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ComSetupFrm.h"
 #include "OnModal.h"
@@ -195,25 +197,51 @@ TEST_F(StatusLine, SaysWhatToCheckWhenCtsHasNotMovedInThirtySecondsOfSending) {
     EXPECT_EQ(status().find("No CTS change"), std::string::npos) << status();
 }
 
-// The port's notice that it cannot report CTS reaches standard error and the status line, which
-// keeps it instead of the hint until the port closes.
-TEST_F(StatusLine, ShowsAPortWithoutCtsUntilItCloses) {
-    const std::string withoutCts =
-        "\nPort without CTS: the beam unit cannot pace the exchange. Use a USB-RS232 adapter "
-        "with a CTS line.";
+// The port's notices reach standard error as they are worded. A notice is words only: the
+// status line reads the port's condition, so a port without CTS is shown from there (the status
+// model's tests, and the hardware tests on a real cdc_acm port).
+TEST_F(StatusLine, APortsNoticeReachesStandardErrorAndLeavesTheStatusLineToTheCondition) {
     connectWith(kSendData);
     const std::string notice = noCtsNotice("/dev/ttyACM0", "cdc_acm");
     ::testing::internal::CaptureStderr();
-    engine.comPort().OnNotice(notice);
+    engine.comPort().OnNotice(LineNotice{NoticeKind::NoCts, notice});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "beamlink: " + notice + "\n");
-    waitForStatus(open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + withoutCts);
-    *now += 31s;
-    QTest::qWait(1500);
-    EXPECT_EQ(status(),
-              open("CTS off \u00b7 0 records sent \u00b7 no antenna report") + withoutCts);
+    QTest::qWait(100);
+    EXPECT_EQ(status(), open("CTS off \u00b7 0 records sent \u00b7 no antenna report"));
     click(kNoExternalUnit);
     waitForStatus(sim.url() +
                   ": closed \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report");
+}
+
+// Each kind of notice is said with its weight: what needs the operator as a warning, news as
+// information. (A failed try to open a lost line again is no notice: the status line has it.)
+TEST_F(StatusLine, EachNoticeIsSaidWithTheSeverityOfItsKind) {
+    struct Said {
+        Severity severity;
+        std::string text;
+    };
+    std::vector<Said> said;
+    engine.setSay([&](Severity severity, const std::string& text) {
+        said.push_back({severity, text});
+    });
+    const struct {
+        NoticeKind kind;
+        Severity severity;
+    } table[] = {
+        {NoticeKind::Lost, Severity::Warning},
+        {NoticeKind::Returned, Severity::Info},
+        {NoticeKind::NoCts, Severity::Warning},
+        {NoticeKind::CtsWatch, Severity::Info},
+        {NoticeKind::ModemLinesUnreadable, Severity::Warning},
+    };
+    for (const auto& row : table) {
+        said.clear();
+        const std::string text = "notice " + std::to_string(static_cast<int>(row.kind));
+        engine.comPort().OnNotice(LineNotice{row.kind, text});
+        ASSERT_EQ(said.size(), 1u) << text;
+        EXPECT_EQ(said[0].severity, row.severity) << text;
+        EXPECT_EQ(said[0].text, text);
+    }
 }
 
 // The demo's way: the simulator's port, set and registered at start, is the one selected.

@@ -314,6 +314,9 @@ TEST_F(CdcAcm, TheOperatorIsToldAtTheOpeningOnStandardErrorAndTheStatusLine) {
     connectWith(kSendData);
     const bool shown = QTest::qWaitFor(
         [&] { return statusLine().contains(QStringLiteral("Port without CTS")); }, kWaitMs);
+    // The status line reads the port's condition, set by the opening itself; the notice is
+    // posted to the main thread and said right after.
+    QTest::qWait(100);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(shown) << statusLine().toStdString();
     EXPECT_EQ(said, "beamlink: " + noCtsNotice(usb.tty(), "cdc_acm") + "\n");

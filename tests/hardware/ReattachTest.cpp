@@ -47,9 +47,16 @@ TEST(Reattach, DetachThenAttachRecordsFlowAgainWithoutAClick) {
             port.WriteStr(kRecord);
         }
     };
-    port.OnLineGone = [&] { ++gone; };
-    port.OnLineReturned = [&](const std::string&) { ++returned; };
-    port.OnReopenFailed = [&](const std::exception& e) { failures.push_back(e.what()); };
+    LineState seen = LineState::Closed;
+    port.OnConditionChanged = [&] {
+        const LineCondition& now = port.condition();
+        gone += now.state == LineState::Lost && seen != LineState::Lost ? 1 : 0;
+        returned += now.state == LineState::Back && seen != LineState::Back ? 1 : 0;
+        if (now.state == LineState::Lost && !now.reopenError.empty()) {
+            failures.push_back(now.reopenError);
+        }
+        seen = now.state;
+    };
     adapter.setCts(false);
     port.Open();
     adapter.setCts(true);

@@ -12,12 +12,36 @@ using Clock = LinkStatus::Clock;
 
 const Clock::time_point t0 = Clock::time_point() + 1000h;
 
+// The port's condition as it would publish it.
+LineCondition lineIn(LineState state, CtsWatching cts = {CtsWatch::Waits, "ftdi_sio"}) {
+    LineCondition line;
+    line.state = state;
+    if (state != LineState::Closed) {
+        line.cts = std::move(cts);
+    }
+    return line;
+}
+const LineCondition kClosed = lineIn(LineState::Closed);
+const LineCondition kOpen = lineIn(LineState::Open);
+const LineCondition kLost = lineIn(LineState::Lost);
+
+LineCondition back(const std::string& otherDevice = {}) {
+    LineCondition line = lineIn(LineState::Back);
+    line.otherDevice = otherDevice;
+    return line;
+}
+LineCondition lostAndNotYet(const std::string& reopenError) {
+    LineCondition line = kLost;
+    line.reopenError = reopenError;
+    return line;
+}
+
 TEST(LinkStatus, SummarisesPortCtsRecordsReportAndTimeUpdate) {
     LinkStatus s;
     EXPECT_EQ(s.text("COM1", t0),
               "COM1: closed \u00b7 CTS off \u00b7 0 records sent \u00b7 "
               "no antenna report");
-    s.portConnected();
+    s.line(kOpen, t0);
     s.ctsReported(true);
     s.recordSent();
     EXPECT_EQ(s.text("ttyUSB0", t0),
@@ -32,28 +56,30 @@ TEST(LinkStatus, SummarisesPortCtsRecordsReportAndTimeUpdate) {
     EXPECT_EQ(s.text("ttyUSB0", t0 + 61s),
               "ttyUSB0: open \u00b7 CTS on \u00b7 2 records sent \u00b7 last report over a "
               "minute ago \u00b7 time update acknowledged");
-    s.portLost();
-    s.portConnected();  // still connected, still lost
-    EXPECT_EQ(s.text("", t0).rfind("(no port): lost \u00b7", 0), 0u);
-    s.portClosed();
+    s.line(kLost, t0);
+    s.line(kLost, t0);  // told again, still lost
+    EXPECT_EQ(s.text("", t0).rfind("(no port): lost \u00b7 CTS off \u00b7", 0), 0u);
+    s.line(kClosed, t0);
     EXPECT_EQ(s.text("x", t0).rfind("x: closed \u00b7 CTS off \u00b7", 0), 0u);
 }
 
 // Antenna values are live only while the port is open and the last report is under 10 s old.
 TEST(LinkStatus, AntennaIsLiveForTenSecondsAfterAReportWhileOpen) {
     LinkStatus s;
-    s.portConnected();
+    s.line(kOpen, t0);
     EXPECT_FALSE(s.antennaLive(t0));
     s.reportAccepted(t0);
     EXPECT_TRUE(s.antennaLive(t0 + 9999ms));
     EXPECT_FALSE(s.antennaLive(t0 + 10s));
     EXPECT_TRUE(s.antennaLive(t0 + 1s));
-    s.portLost();
+    s.line(kLost, t0);
     EXPECT_FALSE(s.antennaLive(t0 + 1s));
-    s.portClosed();
-    s.portConnected();
+    s.line(back(), t0);
+    EXPECT_TRUE(s.antennaLive(t0 + 1s)) << "back is up";
+    s.line(kClosed, t0);
+    s.line(kOpen, t0);
     EXPECT_TRUE(s.antennaLive(t0 + 1s));
-    s.portClosed();
+    s.line(kClosed, t0);
     EXPECT_FALSE(s.antennaLive(t0 + 1s));
 }
 
@@ -82,7 +108,7 @@ TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
                         "again."),
               std::string::npos)
         << text;
-    s.portClosed();
+    s.line(kClosed, t0);
     EXPECT_NE(s.text("COM7", t0).find("Link down"), std::string::npos);
     s.clearAdvice();
     EXPECT_EQ(s.text("COM7", t0).find('\n'), std::string::npos);
@@ -97,10 +123,8 @@ TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
 TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
     LinkStatus s;
     s.setSource("Sending the sun for 52.2000 N 5.1000 E");
-    s.portConnected();
-    EXPECT_TRUE(s.portUp());
-    s.portLost();
-    EXPECT_FALSE(s.portUp());
+    s.line(kOpen, t0);
+    s.line(kLost, t0);
     const std::string port =
         "p: lost \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report";
     const std::string lost =
@@ -113,8 +137,7 @@ TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
                                         "Invalid floating point value");
     EXPECT_EQ(s.text("p", t0 + 10s), port + "\nSending the sun for 52.2000 N 5.1000 E" + lost);
     s.setSource("");
-    s.portClosed();
-    EXPECT_FALSE(s.portUp());
+    s.line(kClosed, t0);
     EXPECT_EQ(s.text("p", t0 + 10s).find('\n'), std::string::npos);
 }
 
@@ -122,10 +145,10 @@ TEST(LinkStatus, TheSourceHasALineOfItsOwnAndAFreshErrorTakesTheAdvicesLine) {
 // and which other device answers now when one does; a closing clears all of it.
 TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
     LinkStatus s;
-    s.portConnected();
+    s.line(kOpen, t0);
     s.ctsReported(true);
-    s.portLost();
-    s.reopenFailed("Unable to open com port (win error code: 13)");
+    s.line(kLost, t0);
+    s.line(lostAndNotYet("Unable to open com port (win error code: 13)"), t0);
     std::string text = s.text("ttyUSB0", t0);
     EXPECT_EQ(text.rfind("ttyUSB0: lost \u00b7 CTS off \u00b7", 0), 0u) << text;
     EXPECT_NE(text.find("\nLink lost: check the cable or the server; the port is opened again "
@@ -133,22 +156,19 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
               std::string::npos)
         << text;
 
-    s.portReturned("", t0);
-    s.portConnected();
+    s.line(back(), t0);
     text = s.text("ttyUSB0", t0);
     EXPECT_EQ(text.rfind("ttyUSB0: open again \u00b7", 0), 0u) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-    s.reopenFailed("late");  // a failure told after the return says nothing more
-    EXPECT_EQ(s.text("ttyUSB0", t0).find("late"), std::string::npos);
 
-    s.portLost();
+    s.line(kLost, t0);
     EXPECT_EQ(s.text("ttyUSB0", t0).find("Not yet"), std::string::npos) << "a new loss";
-    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0", t0);
+    s.line(back("/dev/serial/by-id/usb-FTDI_B-if00-port0"), t0);
     EXPECT_NE(s.text("ttyUSB0", t0)
                   .find("\nAnother device answers on this port now: "
                         "/dev/serial/by-id/usb-FTDI_B-if00-port0"),
               std::string::npos);
-    s.portClosed();
+    s.line(kClosed, t0);
     text = s.text("ttyUSB0", t0);
     EXPECT_EQ(text.rfind("ttyUSB0: closed", 0), 0u);
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -159,9 +179,10 @@ TEST(LinkStatus, LostThenWaitedForThenOpenAgain) {
 // lasting fact and stays.
 TEST(LinkStatus, OpenAgainGivesWayAfterTenSeconds) {
     LinkStatus s;
-    s.portConnected();
-    s.portLost();
-    s.portReturned("", t0);
+    s.line(kOpen, t0);
+    s.line(kLost, t0);
+    s.line(back(), t0);
+    s.line(back(), t0 + 5s);  // told again: the same return, its while unchanged
     EXPECT_TRUE(s.ageing(t0 + 9s));
     EXPECT_EQ(s.text("ttyUSB0", t0 + 9s).rfind("ttyUSB0: open again \u00b7", 0), 0u);
     EXPECT_FALSE(s.ageing(t0 + 10s));
@@ -169,9 +190,9 @@ TEST(LinkStatus, OpenAgainGivesWayAfterTenSeconds) {
     EXPECT_EQ(s.text("ttyUSB0", t0 + 600s).rfind("ttyUSB0: open \u00b7", 0), 0u);
 
     // A second return starts its own while; a loss meanwhile is no return to age for.
-    s.portLost();
+    s.line(kLost, t0 + 20s);
     EXPECT_FALSE(s.ageing(t0 + 20s));
-    s.portReturned("/dev/serial/by-id/usb-FTDI_B-if00-port0", t0 + 20s);
+    s.line(back("/dev/serial/by-id/usb-FTDI_B-if00-port0"), t0 + 20s);
     EXPECT_TRUE(s.ageing(t0 + 29s));
     EXPECT_FALSE(s.ageing(t0 + 30s));
     const std::string text = s.text("ttyUSB0", t0 + 30s);
@@ -179,9 +200,10 @@ TEST(LinkStatus, OpenAgainGivesWayAfterTenSeconds) {
     EXPECT_NE(text.find("\nAnother device answers on this port now: "), std::string::npos);
 
     // Closed and opened again: plainly open, nothing ageing.
-    s.portReturned("", t0 + 40s);
-    s.portClosed();
-    s.portConnected();
+    s.line(kLost, t0 + 39s);
+    s.line(back(), t0 + 40s);
+    s.line(kClosed, t0 + 40s);
+    s.line(kOpen, t0 + 40s);
     EXPECT_EQ(s.text("ttyUSB0", t0 + 41s).rfind("ttyUSB0: open \u00b7", 0), 0u);
     EXPECT_FALSE(s.ageing(t0 + 41s));
 }
@@ -189,8 +211,11 @@ TEST(LinkStatus, OpenAgainGivesWayAfterTenSeconds) {
 // A lost line that is not waited for says what brings it back instead.
 TEST(LinkStatus, LostWithoutWaitingSaysHowToOpenItAgain) {
     LinkStatus s;
-    s.portConnected();
-    s.portLost(false);
+    s.line(lineIn(LineState::Open, {CtsWatch::NoModemLines, ""}), t0);
+    LineCondition lost = lineIn(LineState::Lost, {CtsWatch::NoModemLines, ""});
+    lost.mayReturn = false;
+    lost.whyNoReturn = "a pseudo-terminal's name passes to the next terminal opened";
+    s.line(lost, t0);
     const std::string text = s.text("/dev/pts/3", t0);
     EXPECT_EQ(text.rfind("/dev/pts/3: lost \u00b7", 0), 0u) << text;
     EXPECT_NE(text.find("\nLink lost: this pseudo-terminal is not opened again by itself. Once "
@@ -198,9 +223,9 @@ TEST(LinkStatus, LostWithoutWaitingSaysHowToOpenItAgain) {
                         "again."),
               std::string::npos)
         << text;
-    s.portClosed();
-    s.portConnected();
-    s.portLost();
+    s.line(kClosed, t0);
+    s.line(kOpen, t0);
+    s.line(kLost, t0);
     EXPECT_NE(s.text("ttyUSB0", t0).find("the port is opened again when it returns"),
               std::string::npos);
 }
@@ -222,13 +247,12 @@ TEST(LinkStatus, TheQuietCtsHintNamesTheSilentCh340OnACh341Port) {
         " Some CH340 adapters never report CTS under Linux's ch341 driver: try another adapter "
         "(FTDI, PL2303 or CP2102).";
     LinkStatus s;
-    s.portConnected();
-    s.quietCtsSuspect(quietCtsSuspect("ch341-uart"));
+    s.line(lineIn(LineState::Open, {CtsWatch::Waits, "ch341-uart"}), t0);
     s.sendingSelected(true, t0);
     EXPECT_FALSE(says(s, "CH340", t0 + 29s));
     EXPECT_TRUE(says(s, kQuietHint + ch340, t0 + 30s)) << s.text("ttyUSB0", t0 + 30s);
-    s.portClosed();
-    s.portConnected();
+    s.line(kClosed, t0 + 40s);
+    s.line(kOpen, t0 + 40s);
     s.sendingSelected(true, t0 + 40s);
     EXPECT_TRUE(says(s, kQuietHint, t0 + 70s));
     EXPECT_FALSE(says(s, "CH340", t0 + 70s));
@@ -241,7 +265,7 @@ TEST(LinkStatus, TheQuietCtsHintNamesTheSilentCh340OnACh341Port) {
 // and the line keeps ageing until then so the hint appears without anything else happening.
 TEST(LinkStatus, SaysWhatToCheckAfterThirtySecondsOfSendingWithoutACtsChange) {
     LinkStatus s;
-    s.portConnected();
+    s.line(kOpen, t0);
     s.ctsReported(true);  // the opening's own report, before the mode counts as selected
     s.sendingSelected(true, t0);
     EXPECT_TRUE(s.ageing(t0 + 29s));
@@ -273,39 +297,44 @@ TEST(LinkStatus, GivesNoQuietCtsHintWhileNotSendingOrNotOpen) {
     EXPECT_FALSE(closed.ageing(t0));
 
     LinkStatus notSending;
-    notSending.portConnected();
+    notSending.line(kOpen, t0);
     notSending.sendingSelected(false, t0);
     EXPECT_FALSE(says(notSending, "No CTS change", t0 + 1h));
 
     LinkStatus lost;
-    lost.portConnected();
+    lost.line(kOpen, t0);
     lost.sendingSelected(true, t0);
-    lost.portLost();
+    lost.line(kLost, t0);
     EXPECT_FALSE(says(lost, "No CTS change", t0 + 1h));
     EXPECT_FALSE(lost.ageing(t0));
 
     LinkStatus reopened;
-    reopened.portConnected();
+    reopened.line(kOpen, t0);
     reopened.sendingSelected(true, t0);
-    reopened.portClosed();
-    reopened.portConnected();
+    reopened.line(kClosed, t0);
+    reopened.line(kOpen, t0);
     EXPECT_FALSE(says(reopened, "No CTS change", t0 + 1h)) << "the clock outlived the closing";
 }
 
 // A port whose driver cannot report CTS says so, instead of the hint, until the port closes.
 TEST(LinkStatus, SaysAPortWithoutCtsInsteadOfTheHintUntilClosed) {
+    const CtsWatching noCts{CtsWatch::NoCts, "cdc_acm"};
     LinkStatus s;
-    s.portConnected();
-    s.portWithoutCts();
+    s.line(lineIn(LineState::Open, noCts), t0);
     s.sendingSelected(true, t0);
     EXPECT_EQ(s.text("ttyACM0", t0),
               "ttyACM0: open \u00b7 CTS off \u00b7 0 records sent \u00b7 no antenna report" +
                   kWithoutCts);
     EXPECT_FALSE(says(s, "No CTS change", t0 + 1h));
     EXPECT_FALSE(s.ageing(t0));
-    s.portClosed();
+    // Lost, it says the loss; back, the port still has no CTS.
+    s.line(lineIn(LineState::Lost, noCts), t0);
     EXPECT_FALSE(says(s, "without CTS", t0));
-    s.portConnected();
+    s.line(lineIn(LineState::Back, noCts), t0);
+    EXPECT_TRUE(says(s, kWithoutCts, t0));
+    s.line(kClosed, t0);
+    EXPECT_FALSE(says(s, "without CTS", t0));
+    s.line(kOpen, t0);
     EXPECT_FALSE(says(s, "without CTS", t0));
 }
 

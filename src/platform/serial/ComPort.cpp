@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,21 +43,33 @@ private:
     std::uint64_t opening_;
 };
 
-QEvent::Type noticeEventType() {
+QEvent::Type reportEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
 
-// A notice of the device, from whichever of its threads noticed it.
-class NoticeEvent : public QEvent {
+// A notice of the device, or news of how it watches CTS, from whichever of its threads found it.
+class ReportEvent : public QEvent {
 public:
-    explicit NoticeEvent(std::string text) : QEvent(noticeEventType()), text_(std::move(text)) {}
-    ~NoticeEvent() override { handOverReceived(this); }
-    const std::string& text() const { return text_; }
+    explicit ReportEvent(std::optional<LineNotice> notice)
+        : QEvent(reportEventType()), notice_(std::move(notice)) {}
+    ~ReportEvent() override { handOverReceived(this); }
+    // Empty for the CTS watch: the port takes the latest from ctsWatch, as one report may
+    // overtake another's event.
+    const std::optional<LineNotice>& notice() const { return notice_; }
 
 private:
-    std::string text_;
+    std::optional<LineNotice> notice_;
 };
+
+// The words of a failed try to open a lost line again, with the failing step where known.
+std::string reopenErrorText(const std::exception& error) {
+    const auto* com = dynamic_cast<const EComPort*>(&error);
+    if (com != nullptr && !com->Detail().empty()) {
+        return std::string(error.what()) + " (" + com->Detail() + ")";
+    }
+    return error.what();
+}
 
 // What the watcher hands to the main thread: line events, or how a reopening after a loss went.
 struct Batch {
@@ -78,8 +91,12 @@ struct TComPort::Impl {
                 impl_.onBatchPosted(batch->opening());
                 return true;
             }
-            if (auto* notice = dynamic_cast<NoticeEvent*>(e)) {
-                impl_.notice(notice->text());
+            if (auto* report = dynamic_cast<ReportEvent*>(e)) {
+                if (report->notice()) {
+                    impl_.notice(*report->notice());
+                } else {
+                    impl_.ctsWatchReported();
+                }
                 return true;
             }
             return QObject::event(e);
@@ -99,7 +116,10 @@ struct TComPort::Impl {
     void runBatch(const Batch& batch);
     void lineLost();
     void lineReturned();
-    void notice(const std::string& text);
+    void reopenFailed(const std::exception& error);
+    void notice(const LineNotice& said);
+    void ctsWatchReported();
+    void conditionChanged();
     void deliverChunk(const std::string& chunk);
     template <typename F>
     void guarded(F&& step);
@@ -116,7 +136,11 @@ struct TComPort::Impl {
     std::unique_ptr<SerialDevice> device;
     // The settings of the current opening: the watcher reopens with them after a loss.
     PortSettings opened;
-    std::string identity;  // of the device that answered the opening
+    std::string identity;     // of the device that answered the opening
+    LineCondition condition;  // main thread
+    // How the device last said it watches CTS; written from any of its threads.
+    std::mutex ctsWatchMutex;
+    CtsWatching ctsWatch;
     bool connected = false;
     bool lost = false;  // main thread; while set the watcher owns the device
     bool closing = false;
@@ -223,9 +247,7 @@ void TComPort::Impl::runBatch(const Batch& batch) {
                 try {
                     std::rethrow_exception(batch.reopenFailure);
                 } catch (const std::exception& error) {
-                    if (port.OnReopenFailed) {
-                        port.OnReopenFailed(error);
-                    }
+                    reopenFailed(error);
                 }
             });
         }
@@ -263,20 +285,28 @@ void TComPort::Impl::runBatch(const Batch& batch) {
 void TComPort::Impl::lineLost() {
     device->dropLine();
     lost = true;
-    notice(opened.Port + (device->mayReturn()
-                              ? ": line lost; it is opened again when it returns"
-                              : ": line lost; a pseudo-terminal's name passes to the next "
-                                "terminal opened, so it is not opened again by itself"));
+    condition.state = LineState::Lost;
+    condition.mayReturn = device->mayReturn();
+    condition.whyNoReturn = condition.mayReturn ? std::string() : device->whyNoReturn();
+    condition.otherDevice.clear();
+    condition.reopenError.clear();
+    notice({NoticeKind::Lost, opened.Port + ": line lost; " +
+                                  (condition.mayReturn ? "it is opened again when it returns"
+                                                       : condition.whyNoReturn)});
     guarded([&] {
         if (port.OnCTSChange) {
             port.OnCTSChange(false);
         }
     });
-    guarded([&] {
-        if (port.OnLineGone) {
-            port.OnLineGone();
-        }
-    });
+    conditionChanged();
+}
+
+void TComPort::Impl::reopenFailed(const std::exception& error) {
+    if (!connected || !lost) {
+        return;
+    }
+    condition.reopenError = reopenErrorText(error);
+    conditionChanged();
 }
 
 void TComPort::Impl::lineReturned() {
@@ -294,18 +324,42 @@ void TComPort::Impl::lineReturned() {
     for (TComDataPacket* packet : packets) {
         packet->ResetBuffer();
     }
-    notice(opened.Port + ": open again" + (other.empty() ? "" : " (now " + other + ")"));
+    condition.state = LineState::Back;
+    condition.otherDevice = other;
+    condition.reopenError.clear();
+    notice({NoticeKind::Returned,
+            opened.Port + ": open again" + (other.empty() ? "" : " (now " + other + ")")});
+    conditionChanged();
+}
+
+void TComPort::Impl::notice(const LineNotice& said) {
     guarded([&] {
-        if (port.OnLineReturned) {
-            port.OnLineReturned(other);
+        if (port.OnNotice) {
+            port.OnNotice(said);
         }
     });
 }
 
-void TComPort::Impl::notice(const std::string& text) {
+// Only the open port's own watch counts: a report handled after its closing is dropped.
+void TComPort::Impl::ctsWatchReported() {
+    if (!connected) {
+        return;
+    }
+    CtsWatching latest;
+    {
+        std::lock_guard lock(ctsWatchMutex);
+        latest = ctsWatch;
+    }
+    if (latest != condition.cts) {
+        condition.cts = std::move(latest);
+        conditionChanged();
+    }
+}
+
+void TComPort::Impl::conditionChanged() {
     guarded([&] {
-        if (port.OnNotice) {
-            port.OnNotice(text);
+        if (port.OnConditionChanged) {
+            port.OnConditionChanged();
         }
     });
 }
@@ -399,6 +453,7 @@ void TComPort::Impl::shutDownQuietly() noexcept {
     device.reset();
     connected = false;
     lost = false;
+    condition = LineCondition{};
 }
 
 TComPort::TComPort() : TComPort(makeDevice) {}
@@ -427,8 +482,8 @@ bool TComPort::Connected() const {
 bool TComPort::Lost() const {
     return d_->connected && d_->lost;
 }
-bool TComPort::WaitsForReturn() const {
-    return Lost() && d_->device && d_->device->mayReturn();
+const LineCondition& TComPort::condition() const {
+    return d_->condition;
 }
 
 void TComPort::Open() {
@@ -439,13 +494,28 @@ void TComPort::Open() {
     if (!device) {
         throw EComPort(ComError::OpenFailed, ENODEV, "no device serves this port name");
     }
-    // Notices come from the watcher or its helper; the receiver dies with the port, and Qt
+    {
+        std::lock_guard lock(d_->ctsWatchMutex);
+        d_->ctsWatch = CtsWatching{};
+    }
+    // Reports come from the watcher or its helper; the receiver dies with the port, and Qt
     // drops what is still posted to it then.
-    device->setNoticeSink([receiver = &d_->receiver](const std::string& text) {
-        auto* posted = new NoticeEvent(text);
+    auto post = [receiver = &d_->receiver](std::optional<LineNotice> notice) {
+        auto* posted = new ReportEvent(std::move(notice));
         handOverPosted(posted);
         QCoreApplication::postEvent(receiver, posted);
-    });
+    };
+    device->setReportSinks([post](const LineNotice& notice) { post(notice); },
+                           [post, impl = d_.get()](const CtsWatching& watching) {
+                               {
+                                   std::lock_guard lock(impl->ctsWatchMutex);
+                                   impl->ctsWatch = watching;
+                               }
+                               // The opening itself takes it when it ends.
+                               if (QThread::currentThread() != impl->receiver.thread()) {
+                                   post(std::nullopt);
+                               }
+                           });
     device->open(d_->settings);
     d_->opened = d_->settings;
     d_->identity = device->identity();
@@ -469,6 +539,16 @@ void TComPort::Open() {
     d_->device = std::move(device);
     d_->connected = true;
     d_->lost = false;
+    LineCondition opened;
+    opened.state = LineState::Open;
+    opened.mayReturn = d_->device->mayReturn();
+    opened.whyNoReturn = opened.mayReturn ? std::string() : d_->device->whyNoReturn();
+    {
+        std::lock_guard lock(d_->ctsWatchMutex);
+        opened.cts = d_->ctsWatch;
+    }
+    d_->condition = std::move(opened);
+    d_->conditionChanged();
 
     if (OnCTSChange) {
         OnCTSChange(d_->device->ctsLevel());
@@ -498,6 +578,8 @@ void TComPort::Close() {
     d_->device.reset();
     d_->connected = false;
     d_->lost = false;
+    d_->condition = LineCondition{};
+    d_->conditionChanged();
 }
 
 void TComPort::WriteStr(const std::string& text) {

@@ -13,12 +13,16 @@
 // is handed over, the watcher waits for the port (the backend knows how) and opens it again
 // with the settings of the opening, and the return is handed over like a batch. While lost the
 // port stays Connected and writes nothing.
+//
+// The port owns the line's condition (LineCondition.h): whoever needs it reads condition() when
+// OnConditionChanged says it changed.
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "LineCondition.h"
 #include "PortSettings.h"
 #include "SerialDevice.h"
 
@@ -58,9 +62,10 @@ public:
     bool Connected() const;
     // Connected, but the line was lost and is waited for: nothing can be written.
     bool Lost() const;
-    // Lost, and opened again by itself when the line returns (not for every line: a
-    // pseudo-terminal's name is not its own once it is gone).
-    bool WaitsForReturn() const;
+    // The line's condition: closed, open, lost or back, whether a lost line returns by itself,
+    // how CTS is watched, the device answering after a return, why the last reopening failed.
+    // Main thread; it changes only there, each change told by OnConditionChanged.
+    const LineCondition& condition() const;
 
     // Throws EComPort(WriteFailed) when the port is closed (errno EBADF), lost (EIO) or the
     // write fails.
@@ -70,20 +75,19 @@ public:
     // Called with an error thrown while a batch is handled; the program decides where it goes
     // (the window: the status line and one line on standard error). Without one it is dropped.
     ErrorHandler OnEventError;
-    // Called on the main thread when the line is lost (hang-up, the device vanished, the
-    // connection closed, reset or silent). The dead line is closed at once and CTS reported
-    // off; the port stays Connected and, where WaitsForReturn(), is opened again with the same
-    // settings when it returns, off the main thread. Close() ends the waiting.
-    std::function<void()> OnLineGone;
-    // Called on the main thread when a lost line is open again. No cycle has run: the next
-    // CTS event comes from the line. `otherDevice` names the device when another one than
-    // before answers under the same name, else it is empty.
-    std::function<void(const std::string& otherDevice)> OnLineReturned;
-    // Called on the main thread each time a reopening fails; the waiting goes on.
-    ErrorHandler OnReopenFailed;
-    // Called on the main thread with each notice of the device (SerialDevice.h), and one
-    // line for each loss and each return of the line.
-    std::function<void(const std::string& text)> OnNotice;
+    // Called on the main thread after each change of condition(): an opening (before its CTS
+    // report), a closing, a loss, each failed try to open the lost line again, its return, and
+    // a change in how CTS is watched.
+    //
+    // A loss (hang-up, the device vanished, the connection closed, reset or silent) closes the
+    // dead line at once and reports CTS off first; the port stays Connected and, where the
+    // condition says it may return, is opened again with the same settings when it returns,
+    // off the main thread. Close() ends the waiting. At the return (Lost to Back) no cycle has
+    // run: the next CTS event comes from the line. An error thrown here goes to OnEventError.
+    std::function<void()> OnConditionChanged;
+    // Called on the main thread with each notice of the device (SerialDevice.h), and one for
+    // each loss and each return of the line.
+    std::function<void(const LineNotice& notice)> OnNotice;
 
     // Attached packets get every received chunk and are emptied at each opening.
     void attachPacket(TComDataPacket* packet);

@@ -159,6 +159,7 @@ void Rfc2217Device::openLine(const PortSettings& settings) {
     protocol_.setOpened();
     opened_ = true;
     backoff_.reset();
+    ctsWatched(CtsWatching{CtsWatch::Notified, {}});
 }
 
 bool Rfc2217Device::awaitReturn() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "LineCondition.h"
 #include "PortSettings.h"
 
 namespace beamlink {
@@ -16,7 +17,9 @@ namespace beamlink {
 // A line the port has to tell the operator: how CTS is watched, a port that cannot report CTS,
 // a lost line and its return. Called from whichever thread noticed it; TComPort hands each to
 // the main thread.
-using NoticeSink = std::function<void(const std::string& text)>;
+using NoticeSink = std::function<void(const LineNotice& notice)>;
+// How CTS is watched, each time that is found out or changes; from any thread, as notices.
+using CtsWatchSink = std::function<void(const CtsWatching& watching)>;
 
 struct LineEvents {
     bool rxChar = false;  // bytes are queued for readQueued()
@@ -61,8 +64,10 @@ public:
     // Watcher thread: sleeps until the port may be back, or until the next try of the backoff
     // is due. False once cancelled.
     virtual bool awaitReturn() { return false; }
-    // Any thread: whether awaitReturn() may ever bring this line back.
+    // Any thread: whether awaitReturn() may ever bring this line back, and when not, why not
+    // in words for the operator.
     virtual bool mayReturn() const { return false; }
+    virtual std::string whyNoReturn() const { return "it is not opened again by itself"; }
     // Watcher thread: opens the line again as open() does, keeping a cancel already made.
     // Throws EComPort; on failure the line stays dropped.
     virtual void reopen(const PortSettings& settings) { open(settings); }
@@ -70,18 +75,28 @@ public:
     // not known.
     virtual std::string identity() const { return {}; }
 
-    // Before open(): where this device's notices go. Without a sink they are dropped.
-    void setNoticeSink(NoticeSink sink) { notices_ = std::move(sink); }
+    // Before open(): where this device's notices and its CTS watch go. Without sinks they are
+    // dropped.
+    void setReportSinks(NoticeSink notices, CtsWatchSink ctsWatch) {
+        notices_ = std::move(notices);
+        ctsWatch_ = std::move(ctsWatch);
+    }
 
 protected:
-    void notice(const std::string& text) const {
+    void notice(const LineNotice& notice) const {
         if (notices_) {
-            notices_(text);
+            notices_(notice);
+        }
+    }
+    void ctsWatched(const CtsWatching& watching) const {
+        if (ctsWatch_) {
+            ctsWatch_(watching);
         }
     }
 
 private:
     NoticeSink notices_;
+    CtsWatchSink ctsWatch_;
 };
 
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& portName)>;

@@ -189,7 +189,8 @@ TtyDevice::TtyDevice(std::string path, TtyIoctl ioctl, TtyDriverLookup driver)
       ioctl_(std::move(ioctl)),
       driver_(std::move(driver)),
       modemWatch_(
-          ioctl_, [this] { wake(); }, [this](const std::string& text) { notice(text); }) {}
+          ioctl_, [this] { wake(); }, [this](const LineNotice& said) { notice(said); },
+          [this](const CtsWatching& watching) { ctsWatched(watching); }) {}
 
 TtyDevice::~TtyDevice() {
     close();
@@ -262,6 +263,14 @@ void TtyDevice::close() noexcept {
     dropLine();
     returnWatch_.reset();
     wake_.reset();
+}
+
+std::string TtyDevice::whyNoReturn() const {
+    if (mayReturn()) {
+        return {};
+    }
+    return "a pseudo-terminal's name passes to the next terminal opened, so it is not opened "
+           "again by itself";
 }
 
 bool TtyDevice::awaitReturn() {

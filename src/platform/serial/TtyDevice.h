@@ -56,6 +56,7 @@ public:
     // Wakes on a change in the node's directory (inotify), else on the backoff's next try.
     bool awaitReturn() override;
     bool mayReturn() const override { return returnsUnderItsName(path_); }
+    std::string whyNoReturn() const override;
     void reopen(const PortSettings& settings) override;
     std::string identity() const override { return identity_; }
 

@@ -8,12 +8,6 @@ namespace beamlink {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kNoCtsWords = "cannot report CTS";
-
-}  // namespace
-
 std::string ttyDriverName(const std::string& path, const std::string& sysfsRoot) {
     std::error_code error;
     const fs::path device = fs::canonical(path, error);
@@ -39,12 +33,8 @@ QuietCtsSuspect quietCtsSuspect(const std::string& driver) {
 }
 
 std::string noCtsNotice(const std::string& path, const std::string& driver) {
-    return path + " " + kNoCtsWords + " (driver " + driver +
+    return path + " cannot report CTS (driver " + driver +
            "), so the beam unit cannot pace the exchange; use a USB-RS232 adapter with a CTS line";
-}
-
-bool isNoCtsNotice(const std::string& text) {
-    return text.find(kNoCtsWords) != std::string::npos;
 }
 
 std::string systemTtyDriver(const std::string& path) {

@@ -24,10 +24,8 @@ bool driverHasNoCts(const std::string& driver);
 enum class QuietCtsSuspect { UnitOrCable, SilentCh340 };
 QuietCtsSuspect quietCtsSuspect(const std::string& driver);
 
-// The notice at the opening of a port whose driver cannot report CTS, and whether a port's
-// notice is that one (the window also shows it on the status line).
+// The words of the notice at the opening of a port whose driver cannot report CTS.
 std::string noCtsNotice(const std::string& path, const std::string& driver);
-bool isNoCtsNotice(const std::string& text);
 
 // How the tty backend learns its driver; tests stand in for sysfs here.
 using TtyDriverLookup = std::function<std::string(const std::string& path)>;

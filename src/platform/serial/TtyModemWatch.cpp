@@ -58,10 +58,12 @@ int systemIoctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }
 
-TtyModemWatch::TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices)
+TtyModemWatch::TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices,
+                             CtsWatchSink watching)
     : ioctl_(std::move(ioctl)),
       wakeWatcher_(std::move(wakeWatcher)),
-      notices_(std::move(notices)) {}
+      notices_(std::move(notices)),
+      watching_(std::move(watching)) {}
 
 TtyModemWatch::~TtyModemWatch() {
     stop();
@@ -71,16 +73,20 @@ void TtyModemWatch::start(int fd, const std::string& path, const std::string& dr
     stop();
     fd_ = fd;
     path_ = path;
+    driver_ = driver;
     ctsReadable_ = !driverHasNoCts(driver);
     if (!ctsReadable_) {
-        if (notices_) {
-            notices_(noCtsNotice(path_, driver));
-        }
+        watched(CtsWatch::NoCts);
+        say(NoticeKind::NoCts, noCtsNotice(path_, driver));
         return;
     }
     int lines = 0;
     if (ioctl_(fd_, TIOCMGET, &lines) < 0) {
-        return;  // no modem lines
+        // A vanished device is the backend's to report as a loss.
+        if (!deviceVanished(errno)) {
+            watched(CtsWatch::NoModemLines);
+        }
+        return;
     }
     ctsOn_ = (lines & TIOCM_CTS) != 0;
     reportedLevel_ = ctsOn_;
@@ -108,6 +114,19 @@ void TtyModemWatch::start(int fd, const std::string& path, const std::string& dr
     helperDone_ = false;
     waitsRefused_ = 0;
     helper_ = std::thread(&TtyModemWatch::helperLoop, this, mode_ == Mode::waitsOnly);
+    watched(CtsWatch::Waits);
+}
+
+void TtyModemWatch::watched(CtsWatch how) const {
+    if (watching_) {
+        watching_(CtsWatching{how, driver_});
+    }
+}
+
+void TtyModemWatch::say(NoticeKind kind, const std::string& text) const {
+    if (notices_) {
+        notices_(LineNotice{kind, text});
+    }
 }
 
 void TtyModemWatch::stop() noexcept {
@@ -190,10 +209,10 @@ void TtyModemWatch::startPolling(int error) {
     }
     mode_ = Mode::polling;
     lastLook_ = Clock::time_point{};
-    if (notices_) {
-        notices_(path_ + " cannot wait for modem-line changes (" + std::strerror(error) +
-                 "); reading CTS every " + std::to_string(kPollPeriod.count()) + " ms");
-    }
+    watched(CtsWatch::Polling);
+    say(NoticeKind::CtsWatch, path_ + " cannot wait for modem-line changes (" +
+                                  std::strerror(error) + "); reading CTS every " +
+                                  std::to_string(kPollPeriod.count()) + " ms");
 }
 
 bool TtyModemWatch::readCounter(std::uint32_t& edges) {
@@ -214,9 +233,11 @@ bool TtyModemWatch::readCounter(std::uint32_t& edges) {
 // the operator hears, so the port is never left watching nothing in silence.
 void TtyModemWatch::levelLost(int error) {
     mode_ = Mode::none;
-    if (!deviceVanished(error) && notices_) {
-        notices_(path_ + " no longer reads its modem lines (" + std::strerror(error) +
-                 "); CTS is not watched until the port is opened again");
+    if (!deviceVanished(error)) {
+        watched(CtsWatch::NoLongerWatched);
+        say(NoticeKind::ModemLinesUnreadable,
+            path_ + " no longer reads its modem lines (" + std::strerror(error) +
+                "); CTS is not watched until the port is opened again");
     }
 }
 

@@ -49,9 +49,10 @@ namespace beamlink {
 
 class TtyModemWatch {
 public:
-    // `wakeWatcher` makes the watcher thread's poll() return; the helper calls it. `notices`
-    // hears how the line is watched when that is worth saying.
-    TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices);
+    // `wakeWatcher` makes the watcher thread's poll() return; the helper calls it. `watching`
+    // hears how CTS is watched at each start and change, `notices` when that is worth saying.
+    TtyModemWatch(TtyIoctl ioctl, std::function<void()> wakeWatcher, NoticeSink notices,
+                  CtsWatchSink watching);
     ~TtyModemWatch();
     TtyModemWatch(const TtyModemWatch&) = delete;
     TtyModemWatch& operator=(const TtyModemWatch&) = delete;
@@ -91,13 +92,17 @@ private:
     bool readCounter(std::uint32_t& edges);
     bool lookAtLevel(const Entry& entry);
     void levelLost(int error);
+    void watched(CtsWatch how) const;
+    void say(NoticeKind kind, const std::string& text) const;
     Clock::time_point nextLook() const;
 
     TtyIoctl ioctl_;
     std::function<void()> wakeWatcher_;
     NoticeSink notices_;
+    CtsWatchSink watching_;
     int fd_ = -1;
     std::string path_;
+    std::string driver_;
     std::atomic<bool> ctsReadable_{true};
 
     std::thread helper_;

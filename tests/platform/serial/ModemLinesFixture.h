@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // TComPort over a pseudo-terminal whose modem lines a stand-in driver answers (FakeModemDriver),
-// with every CTS report, line-event error and notice collected.
+// with every CTS report, line-event error and notice (its words and its kind) collected.
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -31,7 +31,10 @@ protected:
         port.setPort(pty.slavePath());
         port.OnCTSChange = [this](bool on) { ctsReports.push_back(on); };
         port.OnEventError = [this](const std::exception& e) { errors.push_back(e.what()); };
-        port.OnNotice = [this](const std::string& text) { notices.push_back(text); };
+        port.OnNotice = [this](const LineNotice& notice) {
+            notices.push_back(notice.text);
+            noticeKinds.push_back(notice.kind);
+        };
     }
 
     bool waitForReports(std::size_t n) {
@@ -69,6 +72,7 @@ protected:
     std::vector<bool> ctsReports;
     std::vector<std::string> errors;
     std::vector<std::string> notices;
+    std::vector<NoticeKind> noticeKinds;
 
 private:
     TComDataPacket framing_;

@@ -365,18 +365,22 @@ TEST_F(TtyPortTest, VanishedDeviceStaysConnectedWithoutSpinningAndFailsWrites) {
 // A freed pseudo-terminal number goes to the next terminal anyone opens: that terminal is not
 // this line come back, and nothing may be written into it.
 TEST_F(TtyPortTest, AFreedPseudoTerminalNameIsNotOpenedAgain) {
-    std::vector<std::string> notices;
-    port.OnNotice = [&](const std::string& text) { notices.push_back(text); };
-    bool gone = false;
-    port.OnLineGone = [&] { gone = true; };
+    std::vector<LineNotice> notices;
+    port.OnNotice = [&](const LineNotice& notice) { notices.push_back(notice); };
     port.Open();
     const std::string name = pty.slavePath();
     pty.closeMaster();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gone; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.condition().state == LineState::Lost; }, 10000));
     EXPECT_TRUE(port.Lost());
-    EXPECT_FALSE(port.WaitsForReturn());
-    EXPECT_THAT(notices, ::testing::ElementsAre(::testing::HasSubstr(
-                             name + ": line lost; a pseudo-terminal's name passes to the next")));
+    EXPECT_FALSE(port.condition().mayReturn);
+    EXPECT_EQ(port.condition().whyNoReturn,
+              "a pseudo-terminal's name passes to the next terminal opened, so it is not opened "
+              "again by itself");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, NoticeKind::Lost);
+    EXPECT_THAT(
+        notices[0].text,
+        ::testing::HasSubstr(name + ": line lost; a pseudo-terminal's name passes to the next"));
 
     // The kernel hands out the lowest free number, so one of the next terminals gets the name.
     std::vector<std::unique_ptr<test::PtyPair>> others;

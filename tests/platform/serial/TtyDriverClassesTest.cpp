@@ -213,12 +213,14 @@ TEST_F(PortWithoutCts, SaysSoAtTheOpeningReadsCtsOffAndWatchesNothing) {
     driver.toggleCts();
     // Bytes still flow; by the time they have arrived, any CTS event would have too.
     ASSERT_TRUE(reportArrives());
+    EXPECT_EQ(port.condition().cts, (CtsWatching{CtsWatch::NoCts, "cdc_acm"}));
     port.Close();
+    EXPECT_EQ(port.condition().cts.how, CtsWatch::None);
     EXPECT_THAT(ctsReports, ElementsAre(false, false));
     ASSERT_THAT(notices, ElementsAre(HasSubstr(pty.slavePath())));
     EXPECT_THAT(notices[0], HasSubstr("cannot report CTS"));
     EXPECT_THAT(notices[0], HasSubstr("USB-RS232 adapter with a CTS line"));
-    EXPECT_TRUE(isNoCtsNotice(notices[0]));
+    EXPECT_THAT(noticeKinds, ElementsAre(NoticeKind::NoCts));
     EXPECT_EQ(driver.looks(), 0);
     EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
 }

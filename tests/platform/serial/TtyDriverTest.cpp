@@ -94,13 +94,5 @@ TEST(DriverHasNoCts, OnlyCdcAcm) {
     }
 }
 
-// Only the no-CTS notice is taken for one: the window shows it on the status line.
-TEST(NoCtsNotice, IsToldApartFromTheOtherNotices) {
-    EXPECT_TRUE(isNoCtsNotice(noCtsNotice("/dev/ttyACM0", "cdc_acm")));
-    EXPECT_FALSE(
-        isNoCtsNotice("/dev/ttyUSB0 cannot wait for modem-line changes (Inappropriate "
-                      "ioctl for device); reading CTS every 20 ms"));
-}
-
 }  // namespace
 }  // namespace beamlink

@@ -111,6 +111,7 @@ TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTwentyMillisecondsAndSaysSoOnce) {
         reported = waitForReports(edge + 1);
         EXPECT_TRUE(reported) << "edge " << edge << " was not reported";
     }
+    EXPECT_EQ(port.condition().cts.how, CtsWatch::Polling);
     port.Close();
     ASSERT_EQ(ctsReports.size(), kEdges + 2);  // the opening's and the closing's reports too
     for (std::size_t edge = 1; edge <= kEdges; ++edge) {
@@ -118,6 +119,7 @@ TEST_P(TtyWithoutWaitsTest, ReadsCtsEveryTwentyMillisecondsAndSaysSoOnce) {
     }
     ASSERT_THAT(notices, ElementsAre(HasSubstr(pty.slavePath())));
     EXPECT_THAT(notices[0], HasSubstr("every 20 ms"));
+    EXPECT_THAT(noticeKinds, ElementsAre(NoticeKind::CtsWatch));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +165,8 @@ TEST_P(TtyCountersFailLaterTest, ReadingTakesOverFromTheLevelLastReported) {
     ASSERT_TRUE(waitForLooks(3));
     EXPECT_THAT(ctsReports, ElementsAre(false, true, false, true));
     ASSERT_THAT(notices, ElementsAre(HasSubstr("every 20 ms")));
+    EXPECT_THAT(noticeKinds, ElementsAre(NoticeKind::CtsWatch));
+    EXPECT_EQ(port.condition().cts.how, CtsWatch::Polling);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, TtyCountersFailLaterTest,
@@ -182,6 +186,7 @@ TEST_F(TtyWithoutModemLinesTest, IsNeitherWatchedNorPolled) {
     QTest::qWait(300);  // an observation period, not a wait for something to happen
     EXPECT_EQ(modemLineCalls(), afterOpening);
     EXPECT_EQ(driver.calls(TIOCMIWAIT), 0);
+    EXPECT_EQ(port.condition().cts.how, CtsWatch::NoModemLines);
     port.Close();
     QTest::qWait(10);  // notices are posted to the main thread
     EXPECT_THAT(notices, ::testing::IsEmpty());
