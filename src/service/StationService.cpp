@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include "ServiceConfig.h"
 #include "SignalActions.h"
@@ -80,7 +81,33 @@ void StationService::installSignals() {
     });
 }
 
+// systemd's LoadCredential= hands the token over there: the service's dynamic user owns nothing
+// in /etc.
+std::string StationService::startWeb(const WebSettings& settings) {
+    if (!settings.endpoint) {
+        return {};
+    }
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    auto config = webServerConfig(
+        settings, credentials != nullptr ? std::optional<std::string>(credentials) : std::nullopt);
+    if (auto* why = std::get_if<std::string>(&config)) {
+        return std::move(*why);
+    }
+    web_ = std::make_unique<StationWeb>(engine_);
+    if (auto error = web_->start(std::get<web::WebServerConfig>(std::move(config)))) {
+        web_.reset();
+        return *error;
+    }
+    web::WebEndpoint serving = *settings.endpoint;
+    serving.port = web_->server()->port();
+    say(daemon::Priority::Info, "web port on http://" + serving.text() + "/");
+    return {};
+}
+
 std::string StationService::start(const CommandLineOptions& settings) {
+    if (std::string error = startWeb(settings.web); !error.empty()) {
+        return error;
+    }
     if (std::string error = engine_.setup().apply(settings); !error.empty()) {
         return error;
     }
@@ -118,6 +145,10 @@ void StationService::reload() {
     const SettingsChange change = settingsChange(engine_.setup().settings(), read.start.options);
     if (std::string error = engine_.setup().apply(read.start.options, true); !error.empty()) {
         say(daemon::Priority::Error, error);
+    }
+    if (change.web) {
+        say(daemon::Priority::Warning,
+            "reload: the web port's settings take effect at the next start");
     }
     if (change.port) {
         try {

@@ -14,6 +14,7 @@
 #include "LogLines.h"
 #include "ServiceNotifier.h"
 #include "StationEngine.h"
+#include "StationWeb.h"
 #include "UniqueFd.h"
 
 namespace beamlink {
@@ -28,9 +29,10 @@ public:
                    daemon::ServiceNotifier notifier, posix::UniqueFd rotatorSocket = {});
     ~StationService() override;
 
-    // Applies the settings read at start, selects the mode and tells the manager READY=1 once
-    // the first opening was tried. An empty string when the service runs; else why not (exit 2
-    // for a setting, said by the caller).
+    // Starts the web port when one is set, applies the settings read at start, selects the mode
+    // and tells the manager READY=1 once the first opening was tried. An empty string when the
+    // service runs; else why not (exit 2 for a setting, said by the caller): a web port without
+    // a usable token beyond loopback is one.
     std::string start(const CommandLineOptions& settings);
     // The exit status once the event loop ended: 0 after a clean stop.
     void installSignals();
@@ -43,16 +45,21 @@ public:
     void stop();
 
     StationEngine& engine() { return engine_; }
+    // Null without a web port.
+    StationWeb* web() const { return web_.get(); }
 
 private:
     void say(daemon::Priority priority, const std::string& text) const;
     void tellStatus();
+    std::string startWeb(const WebSettings& settings);
 
     CommandLineOptions commandLine_;
     daemon::LogLines lines_;
     daemon::ServiceNotifier notifier_;
     posix::UniqueFd rotatorSocket_;
     StationEngine engine_;
+    // After the engine: it goes first.
+    std::unique_ptr<StationWeb> web_;
     QTimer watchdog_{this};
     std::unique_ptr<SignalActions> signals_;
     std::string toldStatus_;
