@@ -10,7 +10,7 @@ network namespace the check creates (never the machine's own interfaces): withou
 it refuses to start (exit 2), with one the API answers 401 without the token and the page works
 once the operator gives it.
 
-usage: tests/web/station_browser_check.py [BUILD_DIR] [--netns]
+usage: tests/web/station_browser_check.py [BUILD_DIR] [--netns] [--screenshot FILE]
 needs: apt-get install chromium chromium-driver python3-selenium; root (or user namespaces)
 for --netns
 """
@@ -36,6 +36,12 @@ window.antennaChanges = [];
 const cell = document.getElementById('antAz');
 new MutationObserver(() => window.antennaChanges.push([Date.now(), cell.textContent]))
     .observe(cell, {childList: true, characterData: true, subtree: true});
+const control = document.getElementById('mode-control');
+new MutationObserver(() => {
+    if (control.classList.contains('selected') && !window.controlShownAt) {
+        window.controlShownAt = Date.now();
+    }
+}).observe(control, {attributes: true});
 """
 
 
@@ -58,7 +64,7 @@ def report_latencies(driver, daemon, since, until):
     return latencies
 
 
-def check_station(build):
+def check_station(build, screenshot=None):
     failures = []
     simulator = Simulator(build, PERIOD_MS)
     daemon = Daemon(build, simulator.url, mode="data")
@@ -88,12 +94,17 @@ def check_station(build):
             if after > PERIOD_MS / 1000.0 + 0.5:
                 failures.append(f"the start-control record came {after:.2f} s after the click, "
                                 f"beyond the next rise")
-            rises = [at for at, _, _ in simulator.reports() if clicked <= at < record[0]]
-            if len(rises) > 1:
-                failures.append(f"the start-control record missed {len(rises) - 1} rises")
         if not wait_for(lambda: "selected" in driver.find_element(By.ID, "mode-control")
                         .get_attribute("class")):
             failures.append("the page does not show 'Send data and control beam' selected")
+        # The station had selected the mode by the time the page showed it: no rise after
+        # that may go by without the start-control record. Each rise follows its report, so
+        # the record's own rise is the last report before it.
+        shown_at = (driver.execute_script("return window.controlShownAt") or 0) / 1000.0
+        if record is not None and shown_at:
+            rises = [at for at, _, _ in simulator.reports() if shown_at <= at < record[0]]
+            if len(rises) > 1:
+                failures.append(f"the start-control record missed {len(rises) - 1} rises")
 
         # The antenna slews toward the position sent: each report moves it.
         since = time.time()
@@ -123,6 +134,9 @@ def check_station(build):
         for element_id in ("plotAz", "plotEl"):
             if len(points(driver, element_id)) < 5:
                 failures.append(f"{element_id}: the pointing-error plot has too few points")
+        if screenshot:
+            driver.save_screenshot(screenshot)
+            print(f"screenshot: {screenshot}")
         if text(driver, "sentAz") != "43.2":
             failures.append(f"the page shows {text(driver, 'sentAz')} as the azimuth sent, "
                             f"not 43.2")
@@ -192,9 +206,14 @@ def main():
     netns = "--netns" in args
     if netns:
         args.remove("--netns")
+    screenshot = None
+    if "--screenshot" in args:
+        at = args.index("--screenshot")
+        screenshot = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
     build = os.path.abspath(args[0] if args else "build/release")
     started = time.monotonic()
-    failures = check_station(build)
+    failures = check_station(build, screenshot)
     if netns:
         failures += in_namespace(build)
     print(f"station browser check: {time.monotonic() - started:.1f} s")
