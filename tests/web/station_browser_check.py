@@ -7,8 +7,8 @@ Checks that the page shows each new antenna position within 1 s of the unit's re
 click on "Send data and control beam" gives the start-control record at the next rise, and
 that the sky view and the plot are drawn. With --netns, beamlinkd serves on 10.77.0.1 in a
 network namespace the check creates (never the machine's own interfaces): without a token file
-it refuses to start (exit 2), with one the API answers 401 without the token and the page works
-once the operator gives it.
+it refuses to start (exit 2), with one (handed over as systemd's credential) the API answers 401
+without the token and the page works once the operator gives it.
 
 usage: tests/web/station_browser_check.py [BUILD_DIR] [--netns] [--screenshot FILE]
 needs: apt-get install chromium chromium-driver python3-selenium; root (or user namespaces)
@@ -158,8 +158,9 @@ def check_token(build, address):
                             f"(status {refused.status}): {refused.output()}")
         refused.stop()
         token = "station-check-token-0123456789"
-        daemon = Daemon(build, simulator.url, address=address,
-                        token_file=token_file(folder, token))
+        # The token as systemd's credential (web-token in $CREDENTIALS_DIRECTORY).
+        token_file(folder, token)
+        daemon = Daemon(build, simulator.url, address=address, credentials=folder)
         driver = None
         try:
             if not daemon.started:

@@ -87,7 +87,7 @@ class Daemon:
     is its exit status)."""
 
     def __init__(self, build, port_url, address="127.0.0.1", token_file=None, mode="data",
-                 extra=()):
+                 extra=(), credentials=None):
         self.folder = tempfile.TemporaryDirectory()
         self.web_port = free_port(address)
         web = f"{address}:{self.web_port}"
@@ -99,6 +99,9 @@ class Daemon:
         args += list(extra)
         env = dict(os.environ, XDG_CONFIG_HOME=self.folder.name, HOME=self.folder.name)
         env.pop("CREDENTIALS_DIRECTORY", None)
+        if credentials:
+            # As systemd's LoadCredential= hands a file over.
+            env["CREDENTIALS_DIRECTORY"] = credentials
         env.pop("NOTIFY_SOCKET", None)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, bufsize=1, env=env)
