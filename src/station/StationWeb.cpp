@@ -163,6 +163,12 @@ web::WebStatus StationWeb::status() const {
 }
 
 web::ModeOutcome StationWeb::select(web::WebMode mode) {
+    // "Update COM info" is selected only while its settings dialog is open, with the port
+    // closed: a selection now would run inside that action, which then undoes it.
+    if (engine_.ItemIndex() == kUpdateComInfo) {
+        return web::ModeOutcome::busy(
+            "the port settings dialog is open in the window; close it first");
+    }
     try {
         engine_.RadioGroup1Click(itemIndexOf(mode));
     } catch (const std::exception& error) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The web port over the real window's station against the simulated beam unit: the status it
 // serves is the station's, a selection through the API is the click (same records, the same
-// selection in the window), a failed opening is a 502 with the selection moved, and the log's
-// tail is the exchange log's. Also where the token comes from.
+// selection in the window), a failed opening is a 502 with the selection moved, none gets past
+// the port settings dialog, and the log's tail is the exchange log's. Also where the token
+// comes from.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <variant>
 
 #include "../web/WebTestSupport.h"
+#include "ComSetupFrm.h"
+#include "OnModal.h"
 #include "StationControl.h"
 #include "StationWeb.h"
 #include "TempDir.h"
@@ -112,6 +115,26 @@ TEST_F(WebPortOnTheWindow, AFailedOpeningIs502AndTheSelectionHasMoved) {
     EXPECT_NE(answer.body.find(R"("mode":"data")"), std::string::npos) << answer.body;
     EXPECT_EQ(group->ItemIndex(), kSendData);
     EXPECT_EQ(engine.ItemIndex(), kSendData);
+}
+
+// While "Update COM info" shows its dialog no click gets to the radio group; nor does the page,
+// whose selection the action would undo when the dialog closes.
+TEST_F(WebPortOnTheWindow, WhileThePortSettingsDialogIsOpenASelectionIs409) {
+    testing::TempDir dir;
+    testing::ScopedChdir cwd(dir.path());
+    Response during("");
+    testing::OnModal<TComSetupFrm> dialog([&](TComSetupFrm* d) {
+        during = ask("POST", "/api/mode", R"({"mode": "data"})");
+        d->reject();
+    });
+    click(kUpdateComInfo);
+    ASSERT_TRUE(dialog.ran());
+    EXPECT_EQ(during.status, 409);
+    EXPECT_NE(during.body.find("dialog"), std::string::npos) << during.body;
+    EXPECT_EQ(group->ItemIndex(), kNoExternalUnit);
+    EXPECT_FALSE(engine.comPort().Connected());
+    EXPECT_EQ(ask("POST", "/api/mode", R"({"mode": "data"})").status, 200);
+    EXPECT_EQ(group->ItemIndex(), kSendData);
 }
 
 TEST_F(WebPortOnTheWindow, TheLogsTailIsTheExchangeLogs) {
