@@ -155,7 +155,10 @@ web::WebStatus StationWeb::status() const {
         web::WebRotator r;
         r.clients = rotator->server().clientCount();
         if (const auto at = rotator->server().lastCommandAt()) {
-            r.lastCommand = utcOf(*at);
+            if (!lastCommand_ || lastCommand_->first != *at) {
+                lastCommand_ = std::pair{*at, utcOf(*at)};
+            }
+            r.lastCommand = lastCommand_->second;
         }
         s.rotator = r;
     }

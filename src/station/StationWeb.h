@@ -5,9 +5,11 @@
 // Both the window and the service start it from the web settings (WebSettings.h).
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "WebBackend.h"
@@ -45,6 +47,10 @@ private:
     StationEngine& engine_;
     // The last report and when it came: the engine keeps no time of its own for it.
     std::optional<web::WebAntenna> antenna_;
+    // The rotator's last command on the steady clock and as UTC, converted once: converting at
+    // each status would move it by microseconds, and a different text is an event.
+    mutable std::optional<std::pair<std::chrono::steady_clock::time_point, web::UtcTime>>
+        lastCommand_;
     std::unique_ptr<web::WebServer> server_;
 };
 

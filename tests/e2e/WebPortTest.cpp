@@ -13,6 +13,7 @@
 #include "../web/WebTestSupport.h"
 #include "ComSetupFrm.h"
 #include "OnModal.h"
+#include "RotatorFixture.h"
 #include "StationControl.h"
 #include "StationWeb.h"
 #include "TempDir.h"
@@ -152,6 +153,30 @@ TEST_F(WebPortOnTheWindow, TheLogsTailIsTheExchangeLogs) {
     const Response answer = ask("GET", "/api/log?lines=1");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "third\n");
+}
+
+using WebPortWithRotator = RotatorAgainstWindow;
+
+// The rotator's clients and the time of the last command, held still between commands: a
+// status that changed text at every look would be an event for every stream each time.
+TEST_F(WebPortWithRotator, ShowsItsClientsAndTheLastCommandsTime) {
+    StationWeb stationWeb{engine};
+    ASSERT_TRUE(stationWeb.status().rotator);
+    EXPECT_EQ(stationWeb.status().rotator, (web::WebRotator{0, std::nullopt}));
+
+    const auto client = connectRaw();
+    EXPECT_EQ(ask(*client, "P 120.5 30.25\n", 1), "RPRT 0\n");
+    const web::WebStatus first = stationWeb.status();
+    ASSERT_TRUE(first.rotator);
+    EXPECT_EQ(first.rotator->clients, 1);
+    ASSERT_TRUE(first.rotator->lastCommand);
+    EXPECT_LT(std::chrono::system_clock::now() - *first.rotator->lastCommand,
+              std::chrono::seconds(5));
+    QTest::qWait(20);
+    EXPECT_EQ(stationWeb.status().rotator, first.rotator);
+    EXPECT_EQ(first.sent, (web::WebPosition{120.5, 30.25}));
+    // The source's line on the status line is not a warning.
+    EXPECT_TRUE(first.warnings.empty()) << first.warnings.front();
 }
 
 void writeToken(const std::string& path, const std::string& text, mode_t mode) {
