@@ -88,15 +88,12 @@ std::string StationService::startWeb(const WebSettings& settings) {
         return {};
     }
     const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    auto config = webServerConfig(
-        settings, credentials != nullptr ? std::optional<std::string>(credentials) : std::nullopt);
-    if (auto* why = std::get_if<std::string>(&config)) {
-        return std::move(*why);
-    }
-    web_ = std::make_unique<StationWeb>(engine_);
-    if (auto error = web_->start(std::get<web::WebServerConfig>(std::move(config)))) {
-        web_.reset();
-        return *error;
+    std::string why;
+    web_ = startStationWeb(
+        engine_, settings,
+        credentials != nullptr ? std::optional<std::string>(credentials) : std::nullopt, why);
+    if (!web_) {
+        return why;
     }
     web::WebEndpoint serving = *settings.endpoint;
     serving.port = web_->server()->port();

@@ -98,6 +98,26 @@ std::variant<web::WebServerConfig, std::string> webServerConfig(
     return config;
 }
 
+std::unique_ptr<StationWeb> startStationWeb(StationEngine& engine, const WebSettings& settings,
+                                            const std::optional<std::string>& credentialsFolder,
+                                            std::string& why) {
+    why.clear();
+    if (!settings.endpoint) {
+        return nullptr;
+    }
+    auto config = webServerConfig(settings, credentialsFolder);
+    if (auto* error = std::get_if<std::string>(&config)) {
+        why = std::move(*error);
+        return nullptr;
+    }
+    auto web = std::make_unique<StationWeb>(engine);
+    if (auto error = web->start(std::get<web::WebServerConfig>(std::move(config)))) {
+        why = std::move(*error);
+        return nullptr;
+    }
+    return web;
+}
+
 StationWeb::StationWeb(StationEngine& engine) : engine_(engine) {
     connect(&engine_, &StationEngine::antennaReported, this, [this] {
         antenna_ = web::WebAntenna{

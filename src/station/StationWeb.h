@@ -27,6 +27,14 @@ class StationEngine;
 std::variant<web::WebServerConfig, std::string> webServerConfig(
     const WebSettings& settings, const std::optional<std::string>& credentialsFolder);
 
+class StationWeb;
+
+// The web port as `settings` ask for it: null without web=, or when it cannot start (then
+// `why` says why: the token, the address, the port in use).
+std::unique_ptr<StationWeb> startStationWeb(StationEngine& engine, const WebSettings& settings,
+                                            const std::optional<std::string>& credentialsFolder,
+                                            std::string& why);
+
 class StationWeb : public QObject, public web::WebBackend {
 public:
     explicit StationWeb(StationEngine& engine);

@@ -40,20 +40,10 @@ int main(int argc, char** argv) {
         warnings.push_back(configPath + ":" + std::to_string(file.rotctldLine) + ": " + error);
     }
     // Without a usable token the window runs all the same, without the web port.
-    std::unique_ptr<beamlink::StationWeb> web;
-    if (start.options.web.endpoint) {
-        auto config = beamlink::webServerConfig(start.options.web, std::nullopt);
-        std::optional<std::string> why = std::get_if<std::string>(&config) != nullptr
-                                             ? std::optional(std::get<std::string>(config))
-                                             : std::nullopt;
-        if (!why) {
-            web = std::make_unique<beamlink::StationWeb>(engine);
-            why = web->start(std::get<beamlink::web::WebServerConfig>(std::move(config)));
-        }
-        if (why) {
-            web.reset();
-            warnings.push_back(*why + "; started without the web port");
-        }
+    std::string webProblem;
+    const auto web = beamlink::startStationWeb(engine, start.options.web, std::nullopt, webProblem);
+    if (!webProblem.empty()) {
+        warnings.push_back(webProblem + "; started without the web port");
     }
     station.warn(warnings);
     const auto signalActions = beamlink::installWindowSignals(station);

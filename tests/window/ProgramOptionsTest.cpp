@@ -391,11 +391,16 @@ TEST(ProgramWebPort, WithoutAUsableTokenTheWindowStartsWithoutIt) {
         EXPECT_EQ(webStatusCode(web, 300), 0);
     }
     ::chmod(token.c_str(), 0600);
-    Started beamlink(BEAMLINK_EXE, home.path(),
-                     {QStringLiteral("--web"), QString::number(web),
-                      QStringLiteral("--web-token-file"), QString::fromStdString(token)});
-    EXPECT_EQ(webStatusCode(web, kWaitMs), 401);
-    EXPECT_EQ(beamlink.err().find("web port"), std::string::npos) << beamlink.err();
+    {
+        Started beamlink(BEAMLINK_EXE, home.path(),
+                         {QStringLiteral("--web"), QString::number(web),
+                          QStringLiteral("--web-token-file"), QString::fromStdString(token)});
+        EXPECT_EQ(webStatusCode(web, kWaitMs), 401);
+        EXPECT_EQ(beamlink.err().find("web port"), std::string::npos) << beamlink.err();
+    }
+    // The demo serves it too, on loopback without a token.
+    Started demo(BEAMLINK_DEMO_EXE, home.path(), {QStringLiteral("--web"), QString::number(web)});
+    EXPECT_EQ(webStatusCode(web, kWaitMs), 200);
 }
 
 // The program itself: a log that cannot be opened is said at start, before any record; SIGHUP
