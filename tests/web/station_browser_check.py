@@ -190,6 +190,10 @@ def check_token(build, address):
 
 def in_namespace(build):
     """The token stage again, inside a network namespace of its own."""
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        print(f"SKIPPED: the stage on {NETNS_ADDRESS} needs a network namespace (root or user "
+              f"namespaces)")
+        return []
     setup = (f"ip link set lo up && ip addr add {NETNS_ADDRESS}/32 dev lo && "
              f"exec /usr/bin/python3 {os.path.abspath(__file__)} --inside-netns {build}")
     result = subprocess.run(["unshare", "-n", "sh", "-c", setup], timeout=180)
