@@ -66,7 +66,11 @@ StationService::StationService(CommandLineOptions commandLine, daemon::LogLines 
     }
 }
 
-StationService::~StationService() = default;
+// The engine goes after this object's members, and its closing reports CTS off, a status
+// change: nothing of this object may hear it then.
+StationService::~StationService() {
+    disconnect(&engine_, nullptr, this, nullptr);
+}
 
 void StationService::say(daemon::Priority priority, const std::string& text) const {
     lines_.write(priority,

@@ -40,8 +40,9 @@ class Lines:
         with self.lock:
             return list(self.all)
 
-    def wait_for(self, pattern, timeout=10.0):
-        """The first line from now on matching `pattern`, as (time, match), or None."""
+    def wait_for(self, pattern, timeout=10.0, since=None):
+        """The first line not yet waited past that matches `pattern` (and was read at or after
+        `since`, when given), as (time, match), or None."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             try:
@@ -49,7 +50,7 @@ class Lines:
             except queue.Empty:
                 return None
             found = re.search(pattern, line)
-            if found:
+            if found and (since is None or at >= since):
                 return at, found
         return None
 
@@ -130,13 +131,19 @@ class Daemon:
         return "\n".join(line for _, line in self.lines.snapshot())
 
     def stop(self):
-        if self.process.poll() is None:
+        """Ends it with SIGTERM; its exit status (0 after a clean stop), or None when it had
+        to be killed."""
+        status = self.process.poll()
+        if status is None:
             self.process.terminate()
             try:
-                self.process.wait(timeout=5)
+                status = self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
+                self.process.wait()
+                status = None
         self.folder.cleanup()
+        return status
 
 
 def token_file(folder, token):

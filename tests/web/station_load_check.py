@@ -187,8 +187,15 @@ def main():
             if daemon.process.poll() is not None:
                 failures.append("beamlinkd ended under load")
         finally:
-            daemon.stop()
+            # The port open, CTS on (just after a rise, which each report precedes) and the
+            # streams just gone: SIGTERM still ends it cleanly, though closing the port then
+            # changes the status.
+            simulator.lines.wait_for(r"^report:", timeout=2.0, since=time.time())
+            time.sleep(0.03)
+            status = daemon.stop()
             simulator.stop()
+        if status != 0:
+            failures.append(f"beamlinkd ended with {status} on SIGTERM: {daemon.output()[-3000:]}")
     for failure in failures:
         print("FAIL:", failure)
     if failures:
