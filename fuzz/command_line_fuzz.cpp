@@ -12,6 +12,7 @@
 #include "LineSettings.h"
 #include "Maidenhead.h"
 #include "PortDefaults.h"
+#include "WebSettings.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(service.error.empty());
         check(!r.options.mode && !r.options.config);
         check(service.options.line == r.options.line && service.options.port == r.options.port &&
-              service.options.log == r.options.log && service.options.tracker == r.options.tracker);
+              service.options.log == r.options.log &&
+              service.options.tracker == r.options.tracker &&
+              service.options.web.endpoint.has_value() == r.options.web.endpoint.has_value());
     }
     if (service.error.empty()) {
         const beamlink::CommandLineOptions& o = service.options;
@@ -69,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(beamlink::setLineValue(name, *text, back).empty());
                 check(beamlink::lineValueText(name, back) == text);
             }
+        }
+        // The web settings read back as themselves.
+        for (const auto name : {beamlink::OptionName::web, beamlink::OptionName::webTokenFile,
+                                beamlink::OptionName::webHost}) {
+            if (const auto text = beamlink::webValueText(name, o.web)) {
+                beamlink::WebSettings back;
+                check(beamlink::setWebValue(name, *text, back).empty());
+                check(beamlink::webValueText(name, back) == text);
+            }
+        }
+        if (o.web.endpoint) {
+            check(o.web.endpoint->port >= 1);
         }
         const beamlink::PortSettings port =
             beamlink::withLineSettings(beamlink::defaultPortSettings(), o.line);

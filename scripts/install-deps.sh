@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file lintian appstream desktop-file-utils
   xvfb xauth x11-utils
   gpredict xdotool
+  chromium chromium-driver python3-selenium iproute2
   qemu-system-x86 busybox-static usbip
   systemd logrotate mmdebstrap genext2fs kmod
 )

@@ -51,6 +51,14 @@ gpredict_scenario() {
 }
 stage "Gpredict under Xvfb in de_DE and C: engage, track, disengage, engage again" \
   gpredict_scenario
+# Debian's Chromium, headless: the page on a scripted station (the probe: ageing, a skewed
+# clock, the token prompt), then on beamlinkd and the simulator, each with its token stage in a
+# network namespace of its own (about 60 s).
+web_page_checks() {
+  /usr/bin/python3 tests/web/browser_check.py build/release/tests/web_probe --netns &&
+    /usr/bin/python3 tests/web/station_browser_check.py build/release --netns
+}
+stage "web page in Chromium" web_page_checks
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer build and tests (ASan + UBSan)" \
   run_suite build/asan -DBEAMLINK_WERROR=ON -DBEAMLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -125,7 +125,13 @@ std::string usageText(std::string_view program, Program which) {
         "  --elevation-offset DEG      added to the elevation sent, taken off the reports\n"
         "  --azimuth-limits MIN,MAX    an azimuth beyond is sent at the limit\n"
         "  --elevation-limits MIN,MAX  an elevation beyond is sent at the limit\n"
-        "  --log FILE                  append each record sent and report received to FILE\n";
+        "  --log FILE                  append each record sent and report received to FILE\n"
+        "  --web [ADDRESS:]PORT        serve the station's web page and API "
+        "(127.0.0.1 by default)\n"
+        "  --web-token-file PATH       the web port's token (needed beyond loopback; "
+        "owner-only file)\n"
+        "  --web-host NAME[,NAME]      further names the web port answers to (a reverse "
+        "proxy's)\n";
     // The values the port dialog lists, and the described line's own without the option.
     const PortSettings described = defaultPortSettings();
     for (const auto& [option, value, byDefault] :

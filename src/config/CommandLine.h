@@ -15,6 +15,7 @@
 #include "MoonPosition.h"
 #include "OptionValues.h"
 #include "TrackerSettings.h"
+#include "WebSettings.h"
 
 namespace beamlink {
 
@@ -37,6 +38,7 @@ struct CommandLineOptions {
     std::optional<std::string> log;         // --log FILE, the exchange log
     TrackerSettings tracker;                // park, corrections, azel.dat
     LineSettings line;                      // --baud, --data-bits, --parity, --stop-bits, --flow
+    WebSettings web;                        // --web, --web-token-file, --web-host
     std::optional<StartMode> mode;          // --mode, the service's only; none when unset
     std::optional<std::string> config;      // --config FILE, the service's only
 };

@@ -13,12 +13,13 @@
 #include "CommandLine.h"
 #include "LineSettings.h"
 #include "Maidenhead.h"
+#include "WebSettings.h"
 
 namespace beamlink {
 
 namespace {
 
-constexpr std::array<std::pair<OptionName, std::string_view>, 20> kNames = {{
+constexpr std::array<std::pair<OptionName, std::string_view>, 23> kNames = {{
     {OptionName::port, "port"},
     {OptionName::station, "station"},
     {OptionName::locator, "locator"},
@@ -38,6 +39,9 @@ constexpr std::array<std::pair<OptionName, std::string_view>, 20> kNames = {{
     {OptionName::parity, "parity"},
     {OptionName::stopBits, "stop-bits"},
     {OptionName::flow, "flow"},
+    {OptionName::web, "web"},
+    {OptionName::webTokenFile, "web-token-file"},
+    {OptionName::webHost, "web-host"},
     {OptionName::mode, "mode"},
 }};
 
@@ -243,6 +247,10 @@ std::string setOptionValue(OptionName name, std::string_view value, CommandLineO
         case OptionName::stopBits:
         case OptionName::flow:
             return setLineValue(name, value, o.line);
+        case OptionName::web:
+        case OptionName::webTokenFile:
+        case OptionName::webHost:
+            return setWebValue(name, value, o.web);
         case OptionName::mode:
             if (const auto mode = startModeNamed(value)) {
                 o.mode = mode;
@@ -303,6 +311,10 @@ std::optional<std::string> optionValueText(OptionName name, const CommandLineOpt
         case OptionName::stopBits:
         case OptionName::flow:
             return lineValueText(name, o.line);
+        case OptionName::web:
+        case OptionName::webTokenFile:
+        case OptionName::webHost:
+            return webValueText(name, o.web);
         case OptionName::mode:
             return o.mode ? std::optional<std::string>(std::string(startModeText(*o.mode)))
                           : std::nullopt;

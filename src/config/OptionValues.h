@@ -33,6 +33,10 @@ enum class OptionName {
     parity,
     stopBits,
     flow,
+    // The web port (WebSettings.h).
+    web,
+    webTokenFile,
+    webHost,
     // beamlinkd's mode at start; the window takes no such option and skips the key. Last:
     // every name up to it is walked (settingsChange).
     mode,

@@ -57,6 +57,8 @@ SettingsChange settingsChange(const CommandLineOptions& inEffect, const CommandL
             change.source = true;
         } else if (isTrackerOption(name)) {
             change.tracker = true;
+        } else if (isWebOption(name)) {
+            change.web = true;
         }
         // The mode: kept as it runs.
     }

@@ -32,6 +32,7 @@ struct SettingsChange {
     bool source = false;   // what the position sent comes from: place, body, azel.dat, rotator
     bool rotator = false;  // the rotator port's address: listen there instead
     bool tracker = false;  // park, move rate, corrections or limits
+    bool web = false;      // the web port's address, token file or names: taken at the next start
     bool operator==(const SettingsChange&) const = default;
 };
 

@@ -151,12 +151,13 @@ std::optional<Setting> settingOf(std::string_view line) {
 }
 
 // The kinds that override each other: station and locator are both the place. The tracker
-// settings, the line settings and the mode are kinds of their own, past `tracker`, one per
-// option.
+// settings, the line settings, the web settings and the mode are kinds of their own, past
+// `tracker`, one per option.
 enum class Kind { port, place, target, rotctld, log, tracker };
 
 Kind kindOf(OptionName name) {
-    if (isTrackerOption(name) || isLineOption(name) || name == OptionName::mode) {
+    if (isTrackerOption(name) || isLineOption(name) || isWebOption(name) ||
+        name == OptionName::mode) {
         return static_cast<Kind>(static_cast<int>(Kind::tracker) + static_cast<int>(name));
     }
     switch (name) {
@@ -342,6 +343,7 @@ StartSettings combineSettings(const CommandLineOptions& commandLine, const Confi
     if (!placeAndBodyOnly) {
         takeTrackerSettings(o.tracker, f.tracker);
         takeLineSettings(o.line, f.line);
+        takeWebSettings(o.web, f.web);
         if (!o.mode) {
             o.mode = f.mode;
         }

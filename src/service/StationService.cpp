@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include "ServiceConfig.h"
 #include "SignalActions.h"
@@ -65,7 +66,11 @@ StationService::StationService(CommandLineOptions commandLine, daemon::LogLines 
     }
 }
 
-StationService::~StationService() = default;
+// The engine goes after this object's members, and its closing reports CTS off, a status
+// change: nothing of this object may hear it then.
+StationService::~StationService() {
+    disconnect(&engine_, nullptr, this, nullptr);
+}
 
 void StationService::say(daemon::Priority priority, const std::string& text) const {
     lines_.write(priority,
@@ -94,8 +99,31 @@ void StationService::usePassedSocket(CommandLineOptions& settings) const {
     settings.rotctld = RotctldAddress{};
 }
 
+// systemd's LoadCredential= hands the token over there: the service's dynamic user owns nothing
+// in /etc.
+std::string StationService::startWeb(const WebSettings& settings) {
+    if (!settings.endpoint) {
+        return {};
+    }
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    std::string why;
+    web_ = startStationWeb(
+        engine_, settings,
+        credentials != nullptr ? std::optional<std::string>(credentials) : std::nullopt, why);
+    if (!web_) {
+        return why;
+    }
+    web::WebEndpoint serving = *settings.endpoint;
+    serving.port = web_->server()->port();
+    say(daemon::Priority::Info, "web port on http://" + serving.text() + "/");
+    return {};
+}
+
 std::string StationService::start(CommandLineOptions settings) {
     usePassedSocket(settings);
+    if (std::string error = startWeb(settings.web); !error.empty()) {
+        return error;
+    }
     if (std::string error = engine_.setup().apply(settings); !error.empty()) {
         return error;
     }
@@ -136,6 +164,10 @@ void StationService::reload() {
     const SettingsChange change = settingsChange(engine_.setup().settings(), read.start.options);
     if (std::string error = engine_.setup().apply(read.start.options, true); !error.empty()) {
         say(daemon::Priority::Error, error);
+    }
+    if (change.web) {
+        say(daemon::Priority::Warning,
+            "reload: the web port's settings take effect at the next start");
     }
     if (change.port) {
         try {

@@ -14,6 +14,7 @@
 #include "LogLines.h"
 #include "ServiceNotifier.h"
 #include "StationEngine.h"
+#include "StationWeb.h"
 #include "UniqueFd.h"
 
 namespace beamlink {
@@ -28,9 +29,10 @@ public:
                    daemon::ServiceNotifier notifier, posix::UniqueFd rotatorSocket = {});
     ~StationService() override;
 
-    // Applies the settings read at start, selects the mode and tells the manager READY=1 once
-    // the first opening was tried. An empty string when the service runs; else why not (exit 2
-    // for a setting, said by the caller).
+    // Starts the web port when one is set, applies the settings read at start, selects the mode
+    // and tells the manager READY=1 once the first opening was tried. An empty string when the
+    // service runs; else why not (exit 2 for a setting, said by the caller): a web port without
+    // a usable token beyond loopback is one.
     std::string start(CommandLineOptions settings);
     // SIGHUP reloads, SIGTERM and SIGINT stop, from the event loop. Process-wide: their
     // handlers are replaced for as long as the service exists (SignalActions).
@@ -44,6 +46,8 @@ public:
     void stop();
 
     StationEngine& engine() { return engine_; }
+    // Null without a web port.
+    StationWeb* web() const { return web_.get(); }
 
 private:
     // A socket passed for the rotator port serves it whatever address the file names, at start
@@ -51,12 +55,15 @@ private:
     void usePassedSocket(CommandLineOptions& settings) const;
     void say(daemon::Priority priority, const std::string& text) const;
     void tellStatus();
+    std::string startWeb(const WebSettings& settings);
 
     CommandLineOptions commandLine_;
     daemon::LogLines lines_;
     daemon::ServiceNotifier notifier_;
     posix::UniqueFd rotatorSocket_;
     StationEngine engine_;
+    // After the engine: it goes first.
+    std::unique_ptr<StationWeb> web_;
     QTimer watchdog_{this};
     std::unique_ptr<SignalActions> signals_;
     std::string toldStatus_;

@@ -318,12 +318,14 @@ void StationEngine::ComPort1CTSChange(bool OnOff) {
         askSource();
     }
     status_.ctsReported(OnOff);
+    ctsOn_ = OnOff;
     posix::ScopeExit refresh([this] { refreshStatus(); });
     runTransmitCycle(
         state_, OnOff,
         [this](const std::string& record) {
             ComPort1.WriteStr(record);
             status_.recordSent();
+            ++recordsSent_;
             if (exchangeLog_) {
                 exchangeLog_->recordSent(record);
             }

@@ -117,6 +117,12 @@ public:
     void setStatusClock(StatusClock clock);
     // Whether the position sent comes from a source (the Moon row then shows hundredths).
     bool hasSource() const { return source_ != nullptr; }
+    // The status line's line about the source; empty without one.
+    std::string sourceText() const { return sourceLine(); }
+    // For views beyond the status line (the web port): records sent since the start, and the
+    // CTS level last reported.
+    std::uint64_t recordsSent() const { return recordsSent_; }
+    bool ctsOn() const { return ctsOn_; }
 
     // The station's settings in effect (port, source, log), applied from options and the file.
     StationSetup& setup() { return *setup_; }
@@ -192,6 +198,8 @@ private:
     bool stoppedByTracker_ = false;
     bool selectingForTracker_ = false;
     std::shared_ptr<ExchangeLog> exchangeLog_;
+    std::uint64_t recordsSent_ = 0;
+    bool ctsOn_ = false;
 
     LinkStatus status_;
     StatusClock statusClock_ = [] { return LinkStatus::Clock::now(); };

@@ -165,6 +165,9 @@ HttpResponse WebServer::selectMode(const HttpRequest& request) {
     if (outcome.kind == ModeOutcome::Kind::OpeningFailed) {
         return jsonResponse(502, errorJson(outcome.error, json));
     }
+    if (outcome.kind == ModeOutcome::Kind::Busy) {
+        return jsonResponse(409, errorJson(outcome.error, json));
+    }
     return jsonResponse(200, json);
 }
 

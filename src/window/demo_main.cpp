@@ -13,6 +13,7 @@
 #include "StationConfig.h"
 #include "StationControl.h"
 #include "StationEngine.h"
+#include "StationWeb.h"
 
 int main(int argc, char** argv) {
     beamlink::CommandLineOptions commandLine;
@@ -53,7 +54,13 @@ int main(int argc, char** argv) {
         std::cerr << "beamlink-demo: " << error << '\n';
         return 1;
     }
-    station.warn(file.warnings);
+    std::vector<std::string> warnings = file.warnings;
+    std::string webProblem;
+    const auto web = beamlink::startStationWeb(engine, start.options.web, std::nullopt, webProblem);
+    if (!webProblem.empty()) {
+        warnings.push_back(webProblem + "; started without the web port");
+    }
+    station.warn(warnings);
     form.show();
     form.activateWindow();
     return app.exec();

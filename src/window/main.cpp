@@ -9,6 +9,7 @@
 #include "StationConfig.h"
 #include "StationControl.h"
 #include "StationEngine.h"
+#include "StationWeb.h"
 #include "WindowSignals.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
         }
         // The program starts all the same; the file is for every start, the option for this one.
         warnings.push_back(configPath + ":" + std::to_string(file.rotctldLine) + ": " + error);
+    }
+    // Without a usable token the window runs all the same, without the web port.
+    std::string webProblem;
+    const auto web = beamlink::startStationWeb(engine, start.options.web, std::nullopt, webProblem);
+    if (!webProblem.empty()) {
+        warnings.push_back(webProblem + "; started without the web port");
     }
     station.warn(warnings);
     const auto signalActions = beamlink::installWindowSignals(station);

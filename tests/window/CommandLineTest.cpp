@@ -223,6 +223,9 @@ TEST(CommandLine, UsageHasOneLinePerOption) {
                                "--parity PARITY",
                                "--stop-bits N",
                                "--flow FLOW",
+                               "--web [ADDRESS:]PORT",
+                               "--web-token-file PATH",
+                               "--web-host NAME[,NAME]",
                                "--help",
                                "--version"}) {
         const auto at = usage.find(std::string("\n  ") + option);
@@ -230,7 +233,7 @@ TEST(CommandLine, UsageHasOneLinePerOption) {
         const auto end = usage.find('\n', at + 1);
         EXPECT_GT(end - at, std::string(option).size() + 10) << option << " has no description";
     }
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 22);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 25);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The programs themselves started with options: answers and exit statuses before any window,
 // and a rotator port that the demo really opens.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -330,6 +331,76 @@ TEST(ProgramRotatorPort, ANonLoopbackAddressIsSaidAtStart) {
             exposed ? kWaitMs : 2000);
         EXPECT_EQ(said, exposed) << beamlink.err();
     }
+}
+
+// The status code the web port on `port` answers to GET /api/status, or 0 when nobody listens.
+int webStatusCode(quint16 port, int waitMs) {
+    QTcpSocket client;
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            if (client.state() == QAbstractSocket::UnconnectedState) {
+                client.connectToHost(QHostAddress::LocalHost, port);
+            }
+            return client.waitForConnected(100);
+        },
+        waitMs);
+    if (!connected) {
+        return 0;
+    }
+    client.write(QStringLiteral("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                     .arg(port)
+                     .toLatin1());
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            client.waitForReadyRead(50);
+            got += client.readAll();
+            return got.contains("\r\n");
+        },
+        kWaitMs);
+    return got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : -1;
+}
+
+// The window with a web port it cannot serve safely starts without it and says why (standard
+// error and the status line); with a token file it serves, and asks for the token.
+TEST(ProgramWebPort, WithoutAUsableTokenTheWindowStartsWithoutIt) {
+    testing::TempDir home;
+    const std::string token = home.file("web-token");
+    testing::writeText(token, "window-web-token-0123456789\n");
+    ::chmod(token.c_str(), 0644);
+    const quint16 web = freePort();
+    const quint16 rotator = freePort();
+    {
+        Started beamlink(BEAMLINK_EXE, home.path(),
+                         {QStringLiteral("--web"), QStringLiteral("0.0.0.0:%1").arg(web),
+                          QStringLiteral("--rotctld"), QString::number(rotator)});
+        // Running: its rotator port answers.
+        EXPECT_EQ(rotatorAnswer(rotator, kWaitMs), "beamlink " BEAMLINK_VERSION "\n");
+        EXPECT_NE(beamlink.err().find("needs a token"), std::string::npos) << beamlink.err();
+        EXPECT_NE(beamlink.err().find("started without the web port"), std::string::npos);
+        EXPECT_EQ(webStatusCode(web, 300), 0);
+    }
+    {
+        // A token file others can read is refused on loopback too.
+        Started beamlink(
+            BEAMLINK_EXE, home.path(),
+            {QStringLiteral("--web"), QString::number(web), QStringLiteral("--web-token-file"),
+             QString::fromStdString(token), QStringLiteral("--rotctld"), QString::number(rotator)});
+        EXPECT_EQ(rotatorAnswer(rotator, kWaitMs), "beamlink " BEAMLINK_VERSION "\n");
+        EXPECT_NE(beamlink.err().find("group or others"), std::string::npos) << beamlink.err();
+        EXPECT_EQ(webStatusCode(web, 300), 0);
+    }
+    ::chmod(token.c_str(), 0600);
+    {
+        Started beamlink(BEAMLINK_EXE, home.path(),
+                         {QStringLiteral("--web"), QString::number(web),
+                          QStringLiteral("--web-token-file"), QString::fromStdString(token)});
+        EXPECT_EQ(webStatusCode(web, kWaitMs), 401);
+        EXPECT_EQ(beamlink.err().find("web port"), std::string::npos) << beamlink.err();
+    }
+    // The demo serves it too, on loopback without a token.
+    Started demo(BEAMLINK_DEMO_EXE, home.path(), {QStringLiteral("--web"), QString::number(web)});
+    EXPECT_EQ(webStatusCode(web, kWaitMs), 200);
 }
 
 // The program itself: a log that cannot be opened is said at start, before any record; SIGHUP

@@ -13,7 +13,7 @@ struct Reason {
     std::string_view text;
 };
 
-constexpr std::array<Reason, 19> kReasons{{
+constexpr std::array<Reason, 20> kReasons{{
     {200, "OK"},
     {204, "No Content"},
     {400, "Bad Request"},
@@ -22,6 +22,7 @@ constexpr std::array<Reason, 19> kReasons{{
     {404, "Not Found"},
     {405, "Method Not Allowed"},
     {408, "Request Timeout"},
+    {409, "Conflict"},
     {413, "Content Too Large"},
     {414, "URI Too Long"},
     {415, "Unsupported Media Type"},

@@ -13,14 +13,17 @@
 namespace beamlink::web {
 
 struct ModeOutcome {
-    enum class Kind { Ok, OpeningFailed };
+    // Busy: the station cannot take a selection now (the window's port settings dialog is open,
+    // which no click can get past either); nothing changed.
+    enum class Kind { Ok, OpeningFailed, Busy };
     Kind kind = Kind::Ok;
-    std::string error;  // the opening's error text when it failed
+    std::string error;  // the opening's error text when it failed; why when busy
 
     static ModeOutcome ok() { return {}; }
     static ModeOutcome openingFailed(std::string text) {
         return {Kind::OpeningFailed, std::move(text)};
     }
+    static ModeOutcome busy(std::string text) { return {Kind::Busy, std::move(text)}; }
 };
 
 class WebBackend {
