@@ -34,7 +34,11 @@ void LinkStatus::line(const LineCondition& condition, Clock::time_point now) {
     line_ = condition;
 }
 
-void LinkStatus::openFailed(const std::string& message) {
+void LinkStatus::openFailed(const std::string& message, bool triedAgain) {
+    if (triedAgain) {
+        advice_ = "Link down: " + message + ". Trying again by itself.";
+        return;
+    }
     // The failed entry stays selected, and selecting it again does nothing.
     advice_ = "Link down: " + message + ". Choose the port in " + quoted("Update COM info") +
               ", or select another mode and then this one again.";

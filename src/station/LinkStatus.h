@@ -34,7 +34,9 @@ public:
     // condition that is back after one that is not) is said as "open again" for kErrorShown
     // from `now`; callers with a clock of their own pass its time.
     void line(const LineCondition& condition, Clock::time_point now);
-    void openFailed(const std::string& message);
+    // An opening failed; `triedAgain` when the station tries it again by itself (the service),
+    // else the operator is told what to do.
+    void openFailed(const std::string& message, bool triedAgain = false);
     void storeFailed();
     // A warning from outside the link (a settings line, the log); shown as advice is.
     void warning(const std::string& text) { advice_ = text; }

@@ -458,7 +458,7 @@ void StationEngine::openPort() {
         ComPort1.Open();
     } catch (const std::exception& error) {
         if (!ComPort1.Connected()) {
-            status_.openFailed(error.what());
+            status_.openFailed(error.what(), retryOpening_);
         }
         throw;
     }

@@ -114,6 +114,8 @@ TEST_F(StationEngineTest, AFailedOpeningIsTriedAgainUntilThePortIsUp) {
     EXPECT_THROW(engine.RadioGroup1Click(kSendData), std::exception);
     EXPECT_FALSE(engine.comPort().Connected());
     EXPECT_EQ(engine.ItemIndex(), kSendData);
+    EXPECT_NE(engine.statusText().find("Trying again by itself."), std::string::npos)
+        << engine.statusText();
 
     sim::BeamSimOptions options;
     options.port = port;

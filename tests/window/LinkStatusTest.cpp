@@ -98,6 +98,18 @@ TEST(LinkStatus, AgesOnlyWhileAReportAgeIsCountedOrAnErrorIsShown) {
     EXPECT_EQ(s.text("p", t0 + 70s).find("Error"), std::string::npos);
 }
 
+// The service tries a failed opening again by itself: no advice to click what it has no window for.
+TEST(LinkStatus, AFailedOpeningTriedAgainSaysSoInsteadOfAdvice) {
+    LinkStatus s;
+    s.openFailed("Unable to open com port (win error code: 111)", true);
+    const std::string text = s.text("rfc2217://127.0.0.1:4000", t0);
+    EXPECT_NE(text.find("\nLink down: Unable to open com port (win error code: 111). Trying again "
+                        "by itself."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Update COM info"), std::string::npos);
+}
+
 TEST(LinkStatus, AdviceAfterAFailureStaysUntilTheOperatorActs) {
     LinkStatus s;
     s.openFailed("Unable to open com port (win error code: 2)");
