@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "RequestChecks.h"
-#include "WebConnection.h"
+#include "StreamConnection.h"
 #include "WebServer.h"
 
 namespace beamlink::web {
@@ -38,7 +38,7 @@ std::string errorJson(std::string_view error, const std::string& statusJson) {
 
 }  // namespace
 
-void WebServer::handle(WebConnection* connection, Client& client, const HttpRequest& request) {
+void WebServer::handle(StreamConnection* connection, Client& client, const HttpRequest& request) {
     const auto now = BadTokenLimiter::Clock::now();
     if (const auto waiting = badTokens_.waiting(client.peer, now)) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(*waiting).count();
@@ -110,7 +110,7 @@ void WebServer::handle(WebConnection* connection, Client& client, const HttpRequ
             return;
         case RouteId::Mode: {
             // The station may run the event loop while it selects, in which this client can go.
-            const QPointer<WebConnection> alive(connection);
+            const QPointer<StreamConnection> alive(connection);
             const HttpResponse response = selectMode(request);
             if (alive && clients_.find(connection) != clients_.end()) {
                 answer(connection, response);

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <array>
 
+#include "StreamConnection.h"
 #include "TokenFile.h"
-#include "WebConnection.h"
 
 namespace beamlink::web {
 namespace {
@@ -150,7 +150,7 @@ void WebServer::accept(qintptr descriptor) {
     }
     const int sendBuffer = kSendBuffer;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
-    auto* connection = new WebConnection(fd, this);
+    auto* connection = new StreamConnection(fd, this);
     Client client;
     client.peer = peerAddress(fd);
     client.peerLoopback = isLoopbackAddress(client.peer);
@@ -165,7 +165,7 @@ void WebServer::accept(qintptr descriptor) {
     connection->onFinished = [this, connection] { drop(connection); };
 }
 
-void WebServer::readFrom(WebConnection* connection) {
+void WebServer::readFrom(StreamConnection* connection) {
     const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;
@@ -175,21 +175,22 @@ void WebServer::readFrom(WebConnection* connection) {
         // A stream's client has nothing more to say; its end frees the slot at once instead of
         // at the next event or keep-alive.
         std::string ignored;
-        const WebConnection::Input input = connection->read(ignored, kReadChunk);
-        if (input == WebConnection::Input::peerClosed || input == WebConnection::Input::failed) {
+        const StreamConnection::Input input = connection->read(ignored, kReadChunk);
+        if (input == StreamConnection::Input::peerClosed ||
+            input == StreamConnection::Input::failed) {
             connection->abort();
         }
         return;
     }
     switch (connection->read(client.received, kReadChunk)) {
-        case WebConnection::Input::none:
+        case StreamConnection::Input::none:
             return;
-        case WebConnection::Input::failed:
-        case WebConnection::Input::peerClosed:
+        case StreamConnection::Input::failed:
+        case StreamConnection::Input::peerClosed:
             // The request never became whole: nothing to answer.
             connection->abort();
             return;
-        case WebConnection::Input::data:
+        case StreamConnection::Input::data:
             break;
     }
     const HttpParse parse = parseHttpRequest(client.received, config_.limits);
@@ -214,7 +215,7 @@ void WebServer::readFrom(WebConnection* connection) {
     handle(connection, client, parse.request);
 }
 
-void WebServer::answer(WebConnection* connection, const HttpResponse& response) {
+void WebServer::answer(StreamConnection* connection, const HttpResponse& response) {
     const auto it = clients_.find(connection);
     if (it != clients_.end()) {
         // The answer must be taken within the same time as the request came.
@@ -232,7 +233,7 @@ void WebServer::answer(WebConnection* connection, const HttpResponse& response) 
     connection->finish();
 }
 
-void WebServer::openStream(WebConnection* connection, Client& client) {
+void WebServer::openStream(StreamConnection* connection, Client& client) {
     client.deadline->stop();
     const std::string json = toJson(backend_.status());
     // A change the owner has not said yet reaches the other streams first.
@@ -265,14 +266,14 @@ void WebServer::statusChanged() {
 }
 
 void WebServer::broadcast(const std::string& bytes) {
-    std::vector<WebConnection*> streams;
+    std::vector<StreamConnection*> streams;
     for (const auto& [connection, client] : clients_) {
         if (client.streaming) {
             streams.push_back(connection);
         }
     }
     // Writing may end a connection, which drops it from clients_: walk a copy.
-    for (WebConnection* connection : streams) {
+    for (StreamConnection* connection : streams) {
         if (clients_.find(connection) == clients_.end()) {
             continue;
         }
@@ -292,7 +293,7 @@ void WebServer::keepStreamsAlive() {
     broadcast(std::string(eventStreamKeepAlive()));
 }
 
-void WebServer::drop(WebConnection* connection) {
+void WebServer::drop(StreamConnection* connection) {
     const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;

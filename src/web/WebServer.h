@@ -21,9 +21,11 @@
 #include "WebBackend.h"
 #include "WebEndpoint.h"
 
-namespace beamlink::web {
+namespace beamlink {
+class StreamConnection;
+}
 
-class WebConnection;
+namespace beamlink::web {
 
 struct WebServerConfig {
     WebEndpoint endpoint;  // port 0 takes any free port (tests)
@@ -77,11 +79,11 @@ private:
     };
 
     void accept(qintptr descriptor);
-    void readFrom(WebConnection* connection);
-    void drop(WebConnection* connection);
-    void handle(WebConnection* connection, Client& client, const HttpRequest& request);
-    void answer(WebConnection* connection, const HttpResponse& response);
-    void openStream(WebConnection* connection, Client& client);
+    void readFrom(StreamConnection* connection);
+    void drop(StreamConnection* connection);
+    void handle(StreamConnection* connection, Client& client, const HttpRequest& request);
+    void answer(StreamConnection* connection, const HttpResponse& response);
+    void openStream(StreamConnection* connection, Client& client);
     void broadcast(const std::string& bytes);
     void keepStreamsAlive();
 
@@ -97,7 +99,7 @@ private:
     std::vector<std::string> allowedHosts_;
     std::string page_;
     std::unique_ptr<Listener> listener_;
-    std::map<WebConnection*, Client> clients_;
+    std::map<StreamConnection*, Client> clients_;
     BadTokenLimiter badTokens_;
     std::string lastJson_;
     QTimer keepAlive_;

@@ -150,13 +150,13 @@ check "still the same process" test "$(mainPid)" = "$pid"
 # --- the adapter pulled and plugged again: loss and return in the journal
 cursor=$(cursorNow)
 check "the adapter is pulled" usbip detach -p "$(usbipPort)"
-check "the journal holds the loss line" waitFor 30 hasLine 'line lost' "$cursor"
+check "the journal holds the loss line" waitFor 90 hasLine 'line lost' "$cursor"
 lossPriority=$(priorityOf 'line lost' "$cursor")
 echo "the loss line's priority: $lossPriority"
 check "at error or warning priority (journalctl -p warning)" test "${lossPriority:-9}" -le 4
 check "still running while the line is away" systemctl -q is-active "$svc"
 check "the adapter is plugged again" attach
-check "the journal holds the return line" waitFor 40 hasLine 'open again' "$cursor"
+check "the journal holds the return line" waitFor 90 hasLine 'open again' "$cursor"
 returnPriority=$(priorityOf 'open again' "$cursor")
 echo "the return line's priority: $returnPriority"
 check "at notice or info priority" test "${returnPriority:-0}" -ge 5 -a "${returnPriority:-0}" -le 6

@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "RotatorConnection.h"
+#include "StreamConnection.h"
 
 namespace beamlink {
 
@@ -65,7 +65,7 @@ void RotctldServer::accept(qintptr descriptor) {
     if (clientCount() >= kMaxClients) {
         makeRoom();
     }
-    auto* connection = new RotatorConnection(static_cast<int>(descriptor), this);
+    auto* connection = new StreamConnection(static_cast<int>(descriptor), this);
     clients_.emplace(connection, Client{std::make_unique<RotatorSession>(info_), ++heard_});
     connection->onReadable = [this, connection] { readFrom(connection); };
     connection->onFinished = [this, connection] { drop(connection); };
@@ -79,7 +79,7 @@ void RotctldServer::makeRoom() {
     if (idlest == clients_.end()) {
         return;
     }
-    RotatorConnection* connection = idlest->first;
+    StreamConnection* connection = idlest->first;
     connection->abort();  // drops it through onFinished
     ++evicted_;
     ++evictedUnsaid_;
@@ -93,26 +93,26 @@ void RotctldServer::makeRoom() {
     }
 }
 
-void RotctldServer::readFrom(RotatorConnection* connection) {
+void RotctldServer::readFrom(StreamConnection* connection) {
     const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;
     }
     Client& client = it->second;
     std::string bytes;
-    const RotatorConnection::Input input = connection->read(bytes, kReadChunk);
+    const StreamConnection::Input input = connection->read(bytes, kReadChunk);
     switch (input) {
-        case RotatorConnection::Input::none:
+        case StreamConnection::Input::none:
             return;
-        case RotatorConnection::Input::failed:
+        case StreamConnection::Input::failed:
             connection->abort();
             return;
-        case RotatorConnection::Input::peerClosed:
+        case StreamConnection::Input::peerClosed:
             // Every line before the end was read and answered already; the answers go out,
             // then the connection ends.
             connection->finish();
             return;
-        case RotatorConnection::Input::data:
+        case StreamConnection::Input::data:
             break;
     }
     client.lastHeard = ++heard_;
@@ -148,7 +148,7 @@ void RotctldServer::readFrom(RotatorConnection* connection) {
     }
 }
 
-void RotctldServer::drop(RotatorConnection* connection) {
+void RotctldServer::drop(StreamConnection* connection) {
     const auto it = clients_.find(connection);
     if (it == clients_.end()) {
         return;

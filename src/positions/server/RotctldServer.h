@@ -22,7 +22,7 @@
 
 namespace beamlink {
 
-class RotatorConnection;
+class StreamConnection;
 
 class RotctldServer : public QObject {
     Q_OBJECT
@@ -61,14 +61,14 @@ private:
     };
 
     void accept(qintptr descriptor);
-    void readFrom(RotatorConnection* connection);
-    void drop(RotatorConnection* connection);
+    void readFrom(StreamConnection* connection);
+    void drop(StreamConnection* connection);
     void makeRoom();
 
     RotatorTarget& target_;
     std::string info_;
     std::unique_ptr<Listener> server_;
-    std::map<RotatorConnection*, Client> clients_;
+    std::map<StreamConnection*, Client> clients_;
     std::uint64_t heard_ = 0;
     std::optional<Clock::time_point> lastCommandAt_;
     std::uint64_t evicted_ = 0;

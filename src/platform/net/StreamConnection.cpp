@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RotatorConnection.h"
+#include "StreamConnection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 namespace beamlink {
 
-RotatorConnection::RotatorConnection(int fd, QObject* parent)
+StreamConnection::StreamConnection(int fd, QObject* parent)
     : QObject(parent),
       fd_(fd),
       readable_(fd, QSocketNotifier::Read),
@@ -22,12 +22,12 @@ RotatorConnection::RotatorConnection(int fd, QObject* parent)
     QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
 }
 
-RotatorConnection::~RotatorConnection() {
+StreamConnection::~StreamConnection() {
     readable_.setEnabled(false);
     writable_.setEnabled(false);
 }
 
-RotatorConnection::Input RotatorConnection::read(std::string& out, std::size_t max) {
+StreamConnection::Input StreamConnection::read(std::string& out, std::size_t max) {
     if (ended_ || finishing_) {
         return Input::none;
     }
@@ -47,7 +47,7 @@ RotatorConnection::Input RotatorConnection::read(std::string& out, std::size_t m
     return errno == EAGAIN || errno == EWOULDBLOCK ? Input::none : Input::failed;
 }
 
-void RotatorConnection::write(std::string_view bytes) {
+void StreamConnection::write(std::string_view bytes) {
     if (ended_) {
         return;
     }
@@ -55,7 +55,7 @@ void RotatorConnection::write(std::string_view bytes) {
     flush();
 }
 
-void RotatorConnection::flush() {
+void StreamConnection::flush() {
     while (!out_.empty() && !ended_) {
         const ssize_t n = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -80,22 +80,22 @@ void RotatorConnection::flush() {
     }
 }
 
-void RotatorConnection::finish() {
+void StreamConnection::finish() {
     finishing_ = true;
     readable_.setEnabled(false);
     flush();
 }
 
-void RotatorConnection::abort() {
+void StreamConnection::abort() {
     out_.clear();
     end();
 }
 
-void RotatorConnection::setReading(bool on) {
+void StreamConnection::setReading(bool on) {
     readable_.setEnabled(on && !finishing_ && !ended_);
 }
 
-void RotatorConnection::end() {
+void StreamConnection::end() {
     if (ended_) {
         return;
     }
