@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -115,6 +116,62 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     }
     ::close(fds[1]);
     return Child{pid, fds[0], {}};
+}
+
+namespace {
+
+ProcessCost taskCost(const std::filesystem::path& task) {
+    ProcessCost cost;
+    std::ifstream status(task / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:") ||
+            line.starts_with("nonvoluntary_ctxt_switches:")) {
+            cost.switches += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    std::ifstream schedstat(task / "schedstat");
+    std::uint64_t onCpu = 0;
+    if (schedstat >> onCpu) {
+        cost.cpuNs = onCpu;
+    }
+    return cost;
+}
+
+std::map<std::string, ProcessCost> taskCosts(pid_t pid) {
+    std::map<std::string, ProcessCost> costs;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        costs[task.path().filename().string()] = taskCost(task.path());
+    }
+    return costs;
+}
+
+}  // namespace
+
+CostOver costOver(pid_t pid, int seconds) {
+    const auto first = taskCosts(pid);
+    auto last = first;
+    const std::int64_t t0 = nowNs();
+    for (int i = 1; i <= seconds; ++i) {
+        sleepUntil(t0 + std::int64_t{i} * 1'000'000'000);
+        for (const auto& [tid, cost] : taskCosts(pid)) {
+            last[tid] = cost;
+        }
+    }
+    CostOver over;
+    over.seconds = static_cast<double>(nowNs() - t0) / 1e9;
+    const auto end = taskCosts(pid);
+    for (const auto& [tid, cost] : last) {
+        const auto was = first.find(tid);
+        const ProcessCost from = was == first.end() ? ProcessCost{} : was->second;
+        over.cost.switches += cost.switches - from.switches;
+        over.cost.cpuNs += cost.cpuNs - from.cpuNs;
+        over.threadsBegun += was == first.end() ? 1 : 0;
+        over.threadsEnded += end.contains(tid) ? 0 : 1;
+    }
+    return over;
 }
 
 ProcessCost processCost(pid_t pid) {

@@ -45,6 +45,16 @@ struct ProcessCost {
 };
 ProcessCost processCost(pid_t pid);
 
+// The same over `seconds`, the threads read every second: a thread that ends within the time
+// counts up to its last reading (processCost of before and after would lose its whole count),
+// one that begins counts from zero.
+struct CostOver {
+    ProcessCost cost;
+    double seconds = 0;
+    int threadsBegun = 0, threadsEnded = 0;
+};
+CostOver costOver(pid_t pid, int seconds);
+
 std::uint64_t peakRssKb(pid_t pid);  // VmHWM
 
 // /proc/PID/smaps_rollup: resident, and proportional (shared pages split among their users).

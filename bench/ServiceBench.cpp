@@ -245,6 +245,7 @@ struct Round {
     MemoryUse memory;
     double wakeupsPerSec = NAN, cpuPercent = NAN, pingsPerSec = 0, otherNotesPerSec = 0;
     std::uint64_t peakRssKb = 0;
+    int threadsBegun = 0, threadsEnded = 0;
     std::string loadAtMemory, loadAtIdleEnd, failure;
     std::optional<LegResult> leg;
 };
@@ -263,14 +264,13 @@ Round measureRound(const Setup& s, Program program, BeamSim& unit, int memoryAft
     r.memory = memoryUse(st.child.pid);
     r.loadAtMemory = loadAverage();
     const std::size_t notesFrom = s.notify->count();
-    const ProcessCost before = processCost(st.child.pid);
-    const std::int64_t t0 = nowNs();
-    ::sleep(static_cast<unsigned>(idleSeconds));
-    const ProcessCost after = processCost(st.child.pid);
-    const double seconds = static_cast<double>(nowNs() - t0) / 1e9;
+    const CostOver idle = costOver(st.child.pid, idleSeconds);
+    const double seconds = idle.seconds;
     r.loadAtIdleEnd = loadAverage();
-    r.wakeupsPerSec = static_cast<double>(after.switches - before.switches) / seconds;
-    r.cpuPercent = static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / seconds * 100;
+    r.wakeupsPerSec = static_cast<double>(idle.cost.switches) / seconds;
+    r.threadsBegun = idle.threadsBegun;
+    r.threadsEnded = idle.threadsEnded;
+    r.cpuPercent = static_cast<double>(idle.cost.cpuNs) / 1e9 / seconds * 100;
     if (program == Program::service) {
         for (const auto& [kind, n] : s.notify->kinds(notesFrom)) {
             (kind == "WATCHDOG" ? r.pingsPerSec : r.otherNotesPerSec) += n / seconds;
@@ -434,6 +434,9 @@ int main(int argc, char** argv) {
         [](const Round& r) {
             return fixed(r.pingsPerSec, 3) + ", " + fixed(r.otherNotesPerSec, 3);
         });
+    row("threads begun, ended within the idle time", "", [](const Round& r) {
+        return std::to_string(r.threadsBegun) + ", " + std::to_string(r.threadsEnded);
+    });
     row("load average (1 min) at " + std::to_string(memoryAfter) + " s, after idle", "",
         [](const Round& r) {
             return r.loadAtMemory.substr(0, r.loadAtMemory.find(' ')) + ", " +
