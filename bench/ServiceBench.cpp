@@ -18,7 +18,7 @@
 // the libraries' pages it would share with the programs do not halve their PSS.
 //
 // usage: service_bench --beamlinkd PATH [--rotctld PATH] [--rounds R] [--idle-seconds S]
-//                      [--memory-after S] [--rises N] [--rate R] [--starts K]
+//                      [--idle-from S] [--memory-after S] [--rises N] [--rate R] [--starts K]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -250,8 +250,8 @@ struct Round {
     std::optional<LegResult> leg;
 };
 
-Round measureRound(const Setup& s, Program program, BeamSim& unit, int memoryAfter, int idleSeconds,
-                   int rate, int rises) {
+Round measureRound(const Setup& s, Program program, BeamSim& unit, int memoryAfter, int idleFrom,
+                   int idleSeconds, int rate, int rises) {
     Round r;
     unit.setCts(false);
     Started st = start(s, program, unit);
@@ -263,6 +263,9 @@ Round measureRound(const Setup& s, Program program, BeamSim& unit, int memoryAft
     sleepUntil(st.startedNs + std::int64_t{memoryAfter} * 1'000'000'000);
     r.memory = memoryUse(st.child.pid);
     r.loadAtMemory = loadAverage();
+    // Both programs tick once a second for the first 30 s after the opening, up to the notice
+    // "No CTS change in 30 s": the idle time starts after it, where a station spends its hours.
+    sleepUntil(st.startedNs + std::int64_t{idleFrom} * 1'000'000'000);
     const std::size_t notesFrom = s.notify->count();
     const CostOver idle = costOver(st.child.pid, idleSeconds);
     const double seconds = idle.seconds;
@@ -347,7 +350,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Setup s;
     s.rotctld = "/usr/bin/rotctld";
-    int rounds = 2, idleSeconds = 60, memoryAfter = 30, rises = 2000, rate = 50, startCount = 20;
+    int rounds = 2, idleSeconds = 60, memoryAfter = 30, idleFrom = 35, rises = 2000, rate = 50,
+        startCount = 20;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         const std::string& key = args[i];
         const std::string& value = args[i + 1];
@@ -359,6 +363,8 @@ int main(int argc, char** argv) {
             rounds = std::stoi(value);
         } else if (key == "--idle-seconds") {
             idleSeconds = std::stoi(value);
+        } else if (key == "--idle-from") {
+            idleFrom = std::stoi(value);
         } else if (key == "--memory-after") {
             memoryAfter = std::stoi(value);
         } else if (key == "--rises") {
@@ -406,8 +412,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Round>> results(programs.size());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t p = 0; p < programs.size(); ++p) {
-            results[p].push_back(
-                measureRound(s, programs[p], unit, memoryAfter, idleSeconds, rate, rises));
+            results[p].push_back(measureRound(s, programs[p], unit, memoryAfter, idleFrom,
+                                              idleSeconds, rate, rises));
             const Round& r = results[p].back();
             std::cerr << names[p] << ", round " << round + 1 << ": "
                       << (r.failure.empty() ? "done" : r.failure) << ", load " << r.loadAtMemory
@@ -426,8 +432,8 @@ int main(int argc, char** argv) {
         }
         std::cout << '\n';
     };
-    row("idle, port open, line quiet: wake-ups/s over " + std::to_string(idleSeconds) + " s" +
-            rounds_,
+    row("idle, port open, line quiet: wake-ups/s over " + std::to_string(idleSeconds) + " s from " +
+            std::to_string(idleFrom) + " s after the start" + rounds_,
         "beamlinkd ≤ window + watchdog ping",
         [](const Round& r) { return fixed(r.wakeupsPerSec, 2); });
     row("of which notify datagrams/s: WATCHDOG=1, others", "0.067 (every 15 s)",
