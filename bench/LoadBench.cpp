@@ -41,26 +41,15 @@
 #include "BeamSim.h"
 #include "Main.h"
 #include "RadioGroup.h"
+#include "ResponderHarness.h"
 #include "StationEngine.h"
 
 namespace {
 
 using beamlink::sim::BeamSim;
+using namespace beamlink::bench;
 
-constexpr std::size_t kRecordLength = 16;  // "67 4320 101 12 \r"
 constexpr int kSendDataIndex = 1;
-
-std::int64_t nowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-void sleepUntil(std::int64_t ns) {
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The responder process: the real window.
@@ -108,195 +97,6 @@ int runWindow(int argc, char** argv, const std::string& url, bool startupOnly) {
 
 // ---------------------------------------------------------------------------------------------
 // The measuring side.
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-    std::string pending;
-
-    // One line of its output, or nothing within the time.
-    std::optional<std::string> readLine(int timeoutMs) {
-        const std::int64_t deadline = nowNs() + std::int64_t{timeoutMs} * 1'000'000;
-        for (;;) {
-            auto nl = pending.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                return line;
-            }
-            const std::int64_t left = deadline - nowNs();
-            if (left <= 0) {
-                return std::nullopt;
-            }
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) {
-                continue;
-            }
-            char buf[512];
-            ssize_t n = ::read(out, buf, sizeof buf);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // SIGTERM, then SIGKILL when it has not gone within 5 s.
-    void stop() {
-        if (pid <= 0) {
-            return;
-        }
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            ::usleep(10'000);
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        ::close(out);
-    }
-};
-
-Child spawn(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    return Child{pid, fds[0], {}};
-}
-
-// What the kernel counts for every thread of a process.
-struct ProcessCost {
-    std::uint64_t switches = 0;  // voluntary and involuntary context switches
-    std::uint64_t cpuNs = 0;
-};
-
-ProcessCost processCost(pid_t pid) {
-    ProcessCost cost;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") ||
-                line.starts_with("nonvoluntary_ctxt_switches:")) {
-                cost.switches += std::stoull(line.substr(line.find(':') + 1));
-            }
-        }
-        std::ifstream schedstat(task.path() / "schedstat");
-        std::uint64_t onCpu = 0;
-        if (schedstat >> onCpu) {
-            cost.cpuNs += onCpu;
-        }
-    }
-    return cost;
-}
-
-std::uint64_t peakRssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-struct LegResult {
-    int rate = 0;
-    std::vector<double> latencyUs;
-    int answered = 0, missed = 0, doubled = 0, late = 0;
-};
-
-std::size_t records(const std::string& bytes) {
-    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
-}
-
-LegResult runLeg(BeamSim& unit, int rate, int rises) {
-    LegResult leg;
-    leg.rate = rate;
-    leg.latencyUs.reserve(static_cast<std::size_t>(rises));
-    const std::int64_t period = 1'000'000'000 / rate;
-    unit.setCts(false);
-    (void)unit.takeReceived();
-    std::int64_t rise = nowNs() + period;
-    for (int i = 0; i < rises; ++i) {
-        sleepUntil(rise);
-        const std::int64_t t0 = nowNs();
-        unit.setCts(true);
-        // CTS stays up for half the period, longer while no answer has come (a unit that
-        // dropped it at once would make a slow answer a missed one), up to 90 % of it.
-        const std::int64_t holdLimit = rise + period * 9 / 10;
-        const int waitMs =
-            static_cast<int>(std::max<std::int64_t>(holdLimit - nowNs(), 0) / 1'000'000);
-        std::string got = unit.waitForReceived(kRecordLength, std::max(waitMs, 1));
-        std::optional<std::int64_t> lastByte;
-        if (records(got) > 0) {
-            lastByte = nowNs();
-            if (*lastByte > rise + period / 2) {
-                ++leg.late;
-            }
-        }
-        sleepUntil(std::max(rise + period / 2, nowNs()));
-        unit.setCts(false);
-        // What arrives before the next rise belongs to this one.
-        sleepUntil(rise + period * 95 / 100);
-        got += unit.takeReceived();
-        const std::size_t n = records(got);
-        if (n == 0) {
-            ++leg.missed;
-        } else {
-            ++leg.answered;
-            if (n > 1) {
-                ++leg.doubled;
-            }
-        }
-        if (!lastByte && n > 0) {
-            lastByte = nowNs();  // came after CTS fell: counted at the latest it can have come
-        }
-        if (lastByte) {
-            leg.latencyUs.push_back(static_cast<double>(*lastByte - t0) / 1000.0);
-        }
-        rise += period;
-        // A machine that fell behind starts the next period from now instead of bunching rises.
-        if (nowNs() > rise) {
-            rise = nowNs() + period / 2;
-        }
-    }
-    return leg;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-    return v[std::min(at, v.size() - 1)];
-}
 
 struct ResponderResult {
     std::string name;
@@ -377,17 +177,6 @@ std::vector<double> startupTimes(const std::string& self, const std::string& url
         child.stop();
     }
     return ms;
-}
-
-std::string fixed(double v, int decimals) {
-    if (std::isnan(v)) {
-        return "n/a";
-    }
-    std::ostringstream s;
-    s.setf(std::ios::fixed);
-    s.precision(decimals);
-    s << v;
-    return s.str();
 }
 
 void printTable(const std::vector<ResponderResult>& results, const std::vector<double>& startups,
