@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BeamSim.h"
+#include "PtyPair.h"
 #include "StationEngine.h"
 #include "TempDir.h"
 
@@ -146,6 +147,21 @@ TEST_F(StationEngineTest, AReopeningRunsNoCycleInsideTheOpeningThenTheModeAgain)
     EXPECT_EQ(quiet(), "");
     EXPECT_EQ(engine.ItemIndex(), kSendDataAndControl);
     EXPECT_EQ(rise(2), std::string(kStart) + kPosition);
+}
+
+// A line reopened for new settings is watched as before: its loss is seen at once.
+TEST(StationEngineLine, ALineReopenedForNewSettingsStillReportsItsLoss) {
+    test::PtyPair pty;
+    StationEngine engine;
+    engine.comPort().setPort(pty.slavePath());
+    engine.FormActivate();
+    engine.RadioGroup1Click(kSendData);
+    ASSERT_TRUE(engine.comPort().Connected());
+    engine.reopenPort();
+    ASSERT_TRUE(engine.comPort().Connected());
+    pty.closeMaster();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return engine.comPort().condition().state == LineState::Lost; }, kWaitMs));
 }
 
 }  // namespace

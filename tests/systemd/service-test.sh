@@ -58,14 +58,13 @@ recordsFlow() {
 usbipPort() { usbip port 2>/dev/null | sed -n 's/^Port \([0-9]*\):.*/\1/p' | head -n1; }
 attach() { usbip --tcp-port 3240 attach -r 127.0.0.1 -b 1-1; }
 ttyReady() { [ -c /dev/ttyUSB0 ] && [ "$(stat -c %G /dev/ttyUSB0)" = dialout ]; }
-# The journal's priority of the service's line holding TEXT since CURSOR, or nothing.
+# The journal's priority of the service's line holding TEXT since CURSOR, or nothing. Read from
+# the entries themselves: a field match (PRIORITY=4) with --after-cursor orders entries across
+# the journal's files by time, and a stream line stamped out of order then falls before the
+# cursor and is missed.
 priorityOf() {
-    for p in 0 1 2 3 4 5 6 7; do
-        if journalctl -q -o cat --after-cursor="$2" -u "$svc" PRIORITY=$p | grep -qF "$1"; then
-            echo "$p"
-            return
-        fi
-    done
+    journalctl -q -o json --output-fields=PRIORITY,MESSAGE --after-cursor="$2" -u "$svc" |
+        grep -F "$1" | sed -n 's/.*"PRIORITY":"\([0-7]\)".*/\1/p' | head -n1
 }
 hasLine() { [ -n "$(priorityOf "$1" "$2")" ]; }
 cursorNow() { journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p'; }
@@ -135,13 +134,6 @@ check "a new exchange log appears under the configured name" waitFor 20 test -s 
 check "the same process, never ended by the reload" test "$(mainPid)" = "$pid"
 check "the renamed log keeps its lines" grep -qs ',sent,' "$log.1"
 rm -f "$log.1"
-# A reload with new line settings reopens the port with them, in the same process.
-check "the chip runs at 9600 baud" lineIs ' baud=9600 '
-sed -i 's|^#baud=9600$|baud=19200|' "$conf"
-check "systemctl reload after setting baud=19200" timeout 30 systemctl reload "$svc"
-check "the port is reopened at 19200 baud" waitFor 20 lineIs ' baud=19200 '
-check "records flow at the new rate" recordsFlow
-check "the same process" test "$(mainPid)" = "$pid"
 check "the package's logrotate file rotates the log" logrotate -f /etc/logrotate.d/beamlinkd
 check "and the service writes a new one" waitFor 20 test -s "$log"
 check "the rotated one is kept" test -s "$log.1"
@@ -150,17 +142,30 @@ check "still the same process" test "$(mainPid)" = "$pid"
 # --- the adapter pulled and plugged again: loss and return in the journal
 cursor=$(cursorNow)
 check "the adapter is pulled" usbip detach -p "$(usbipPort)"
-check "the journal holds the loss line" waitFor 90 hasLine 'line lost' "$cursor"
+check "the journal holds the loss line" waitFor 30 hasLine 'line lost' "$cursor"
+hasLine 'line lost' "$cursor" || {
+    echo "uptime $(cut -d' ' -f1 /proc/uptime) s; the service's journal since the pull:"
+    journalctl -q -o short-monotonic --output-fields=PRIORITY,MESSAGE --after-cursor="$cursor" \
+        -u "$svc" --no-pager | tail -n 20
+}
 lossPriority=$(priorityOf 'line lost' "$cursor")
 echo "the loss line's priority: $lossPriority"
 check "at error or warning priority (journalctl -p warning)" test "${lossPriority:-9}" -le 4
 check "still running while the line is away" systemctl -q is-active "$svc"
 check "the adapter is plugged again" attach
-check "the journal holds the return line" waitFor 90 hasLine 'open again' "$cursor"
+check "the journal holds the return line" waitFor 40 hasLine 'open again' "$cursor"
 returnPriority=$(priorityOf 'open again' "$cursor")
 echo "the return line's priority: $returnPriority"
 check "at notice or info priority" test "${returnPriority:-0}" -ge 5 -a "${returnPriority:-0}" -le 6
 check "records flow after the return" recordsFlow
+
+# --- a reload with new line settings reopens the port with them, in the same process.
+check "the chip runs at 9600 baud" lineIs ' baud=9600 '
+sed -i 's|^#baud=9600$|baud=19200|' "$conf"
+check "systemctl reload after setting baud=19200" timeout 30 systemctl reload "$svc"
+check "the port is reopened at 19200 baud" waitFor 20 lineIs ' baud=19200 '
+check "records flow at the new rate" recordsFlow
+check "the same process" test "$(mainPid)" = "$pid"
 journalctl -q -o short-monotonic --after-cursor="$cursor" -u "$svc" --no-pager | tail -n 20
 check "journal lines carry no time stamp of their own" \
     not sh -c "journalctl -q -o cat -u $svc | grep -qE '^(<[0-7]>|[0-9]{4}-[0-9]{2}-[0-9]{2}[T ])'"
